@@ -1,0 +1,21 @@
+# lumetto_test_dirs(PREFIX <name> DIR <folder> LIBS <targets...>)
+# Every sub-folder of DIR with .cpp files becomes one GoogleTest program <name>_<folder>,
+# so that areas worked on side by side never break each other's test build.
+function(lumetto_test_dirs)
+  cmake_parse_arguments(T "" "PREFIX;DIR" "LIBS" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true "${T_DIR}/*")
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child})
+      file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${child}/*.cpp")
+      if(srcs)
+        get_filename_component(area ${child} NAME)
+        set(exe ${T_PREFIX}_${area}_tests)
+        add_executable(${exe} ${srcs})
+        target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+        target_compile_definitions(${exe} PRIVATE
+          LUMETTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMETTO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_PREFIX})
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,2 @@
+// Effects overlay page: the engine is added with the effects subsystem.
+export {};

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Lumetto needs on Debian 12 (idempotent).
+set -euo pipefail
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev libxi-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libpng-dev libgif-dev
+  libjpeg62-turbo-dev libwebp-dev libtiff-dev libplist-dev libicu-dev libssl-dev libsodium-dev
+  libbrotli-dev brotli libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  nodejs npm
+)
+TEST_PKGS=(
+  xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
+  chromium python3 python3-pil icoutils zip unzip openssl minisign
+  clang libclang-rt-14-dev time
+)
+want=("${PKGS[@]}")
+if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi
+# nodejs/npm may come from elsewhere than Debian; a working node on PATH is enough.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  want=("${want[@]/nodejs}"); want=("${want[@]/npm}")
+fi
+missing=()
+for p in "${want[@]}"; do
+  [ -z "$p" ] && continue
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
