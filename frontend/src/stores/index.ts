@@ -1,0 +1,4 @@
+export * from "./settings";
+export * from "./app";
+export * from "./nav";
+export * from "./cursorTables";
