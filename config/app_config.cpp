@@ -1,0 +1,50 @@
+#include "config/app_config.h"
+
+namespace config {
+
+namespace {
+
+AppConfig make() {
+  AppConfig c;
+  c.product_name = "Lumetto";
+  c.version = "2.0.0-alpha.22";
+  c.description = "Lumetto桌面客户端";
+  c.package_name = "quillon";
+  c.identifier = "com.lumetto.desktop";
+  c.default_api_base = "https://api.lumetto.com/api";
+  WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = c.product_name;
+  main.width = 1240;
+  main.height = 820;
+  main.min_width = 1024;
+  main.min_height = 700;
+  main.center = true;
+  main.resizable = true;
+  main.decorations = false;  // the page draws its own title bar
+  main.create_at_start = true;
+  c.windows.push_back(main);
+  c.csp =
+      "default-src 'self'; "
+      "img-src 'self' data: blob: skin: http://skin.localhost skin://localhost https:; "
+      "style-src 'self' 'unsafe-inline'; "
+      "font-src 'self' data:; "
+      "connect-src 'self' ipc: http://ipc.localhost ipc://localhost";
+  c.updater.install_mode = "passive";
+  return c;
+}
+
+}  // namespace
+
+const AppConfig& build_context() {
+  static const AppConfig config = make();
+  return config;
+}
+
+bool window_may_call_app_commands(std::string_view label) {
+  // The sign-in window shows an outside site and gets no command at all.
+  return label == "main" || label == "fx-overlay";
+}
+
+}  // namespace config

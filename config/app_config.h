@@ -1,0 +1,46 @@
+// The desktop configuration compiled into the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+struct WindowConfig {
+  std::string label;
+  std::string page;
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool center = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool create_at_start = false;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of the minisign public-key file
+  std::string install_mode;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string description;
+  std::string package_name;
+  std::string identifier;  // names the data folder and keys the single-instance guard
+  std::string default_api_base;
+  std::vector<WindowConfig> windows;
+  std::string csp;  // content security policy of the served pages
+  UpdaterConfig updater;
+};
+
+// Built once at start, before the application; immutable afterwards.
+const AppConfig& build_context();
+
+// Whether a window may call one of the program's own commands.
+bool window_may_call_app_commands(std::string_view label);
+
+}  // namespace config

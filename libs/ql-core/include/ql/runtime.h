@@ -1,0 +1,64 @@
+// The two pools that run command bodies and their blocking jobs.
+//
+// Command bodies run on the runtime pool and may wait a long time (35 s long polls,
+// hour-long uploads), so the pool grows on demand instead of queueing behind them.
+// Unpacking, decoding, rendering and registry jobs run on a separate blocking pool, so a
+// body waiting for its job can never starve that job.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+namespace ql {
+
+class ElasticPool {
+ public:
+  ElasticPool(std::string name, std::size_t max_threads);
+  ~ElasticPool();
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+
+  // Queues the task; starts a new thread when no worker is idle and the cap allows.
+  void post(std::function<void()> task);
+  std::size_t threads() const;
+
+  struct Shared;  // the queue and counters, shared with the detached workers
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class Runtime {
+ public:
+  Runtime();
+  // The process-wide runtime.
+  static Runtime& global();
+
+  void spawn(std::function<void()> task) { runtime_.post(std::move(task)); }
+
+  // Runs fn on the blocking pool and answers its future.
+  template <class F>
+  auto blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    blocking_.post([task] { (*task)(); });
+    return fut;
+  }
+
+  ElasticPool& runtime_pool() { return runtime_; }
+  ElasticPool& blocking_pool() { return blocking_; }
+
+ private:
+  ElasticPool runtime_;
+  ElasticPool blocking_;
+};
+
+}  // namespace ql

@@ -1,0 +1,53 @@
+// The one application state, shared by every command.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state_file.h"
+#include "ql/api_client.h"
+
+namespace ql {
+class SessionStore;
+}
+
+namespace app {
+
+struct AppState {
+  ql::ApiClient api;
+  std::shared_ptr<ql::SessionStore> session;
+  std::filesystem::path data_dir;
+  std::string version;                       // full version text, for app_info
+  std::optional<std::string> selftest_mode;  // none when self-test is off
+
+  // Effects fields; each has a reference count of its own for the pointer thread.
+  std::shared_ptr<std::atomic<bool>> fx_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> fx_suppressed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> fx_pointer_events =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  std::mutex applied_mu;
+  std::optional<Applied> applied;
+
+  // Serialises cursor_apply, cursor_restore and cursor_set_scale for their whole run.
+  std::mutex cursor_lock;
+
+  std::mutex overlay_report_mu;
+  std::optional<nlohmann::json> overlay_report;
+
+  bool selftest = false;
+  std::atomic<bool> close_to_tray{true};
+
+  std::optional<Applied> applied_copy() {
+    std::lock_guard lock(applied_mu);
+    return applied;
+  }
+};
+
+}  // namespace app

@@ -1,0 +1,43 @@
+// Set-up: everything the program builds once the event loop is ready.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "ql/app_error.h"
+
+namespace app {
+
+struct AppState;
+class Router;
+class Shell;
+
+// What set-up reads of the environment; tests fill it by hand.
+struct SetupEnv {
+  bool selftest_present = false;            // QL_SELFTEST set in any form
+  std::optional<std::string> selftest;      // QL_SELFTEST as Unicode text
+  std::optional<std::string> api_base;      // QL_API_BASE as Unicode text
+  std::optional<std::filesystem::path> data_home;  // roaming application-data folder
+  static SetupEnv from_process();
+};
+
+// The roaming application-data folder joined with the identifier.
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const SetupEnv& env,
+                                                                   const std::string& identifier);
+
+// Builds the AppState and registers it with the router. A failure is a display text.
+std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Router& router,
+                                                                 const config::AppConfig& config,
+                                                                 const SetupEnv& env);
+
+// Registers the application's own commands with the router.
+void register_app_commands(Router& router);
+
+// "6.1.0" from a kernel release such as "6.1.0-18-amd64"; empty when it has no number.
+std::string os_version_from_release(const std::string& release);
+
+}  // namespace app

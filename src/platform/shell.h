@@ -1,0 +1,89 @@
+// What the application needs of the desktop web-view shell. The GTK/WebKit layer
+// (platform/linux/desktop) implements it; tests use a recording fake.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// A window built in code (the overlay, the sign-in window).
+struct WindowSpec {
+  std::string label;
+  // An app page ("overlay.html") or, with external set, an outside https address.
+  std::string url;
+  bool external = false;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+  bool click_through = false;
+  bool center = true;
+  // Called on the main thread before every navigation (and redirect) of the window; answering
+  // false cancels it.
+  std::function<bool(const std::string& url)> on_navigation;
+};
+
+struct MonitorInfo {
+  std::string name;
+  std::int32_t x = 0, y = 0;       // physical pixels
+  std::uint32_t width = 0, height = 0;
+  double scale = 1.0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Events: payload is compact JSON text. Answers an error text when the event cannot be sent
+  // (a refused name); an absent window is not an error.
+  virtual std::optional<std::string> emit_all(std::string_view event,
+                                              std::string_view payload_json) = 0;
+  virtual std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                             std::string_view payload_json) = 0;
+
+  // Runs fn on the main thread (soon, not inside this call).
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Windows, by label. All of these may be called from any thread; they hop to the main thread.
+  virtual bool window_exists(std::string_view label) = 0;
+  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+  virtual void destroy_window(std::string_view label) = 0;
+  virtual std::optional<std::string> show_window(std::string_view label) = 0;
+  virtual std::optional<std::string> hide_window(std::string_view label) = 0;
+  virtual std::optional<std::string> unminimize_window(std::string_view label) = 0;
+  virtual std::optional<std::string> focus_window(std::string_view label) = 0;
+  virtual bool window_visible(std::string_view label) = 0;
+  virtual bool window_minimized(std::string_view label) = 0;
+  virtual bool window_focused(std::string_view label) = 0;
+  // Physical position and size.
+  virtual std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t x,
+                                                       std::int32_t y, std::uint32_t width,
+                                                       std::uint32_t height) = 0;
+  virtual std::optional<std::string> eval_script(std::string_view label,
+                                                 std::string_view script) = 0;
+  virtual std::vector<MonitorInfo> monitors() = 0;
+
+  // Opens an http, https, mailto or tel address in the system's handler, without a shell.
+  virtual std::optional<std::string> open_url(std::string_view url) = 0;
+
+  // Ends the process with the code after the loop has stopped; restart starts it anew.
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+// The shell's rule for event names: letters, digits and '-', '/', ':', '_', not empty.
+bool valid_event_name(std::string_view name);
+
+}  // namespace app
