@@ -1,0 +1,138 @@
+// A recording stand-in for the desktop shell, for tests without a display.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace app::testing {
+
+class FakeShell : public Shell {
+ public:
+  struct Event {
+    std::string target;  // "*" for all windows, else the label
+    std::string name;
+    std::string payload;
+  };
+
+  std::optional<std::string> emit_all(std::string_view event, std::string_view payload) override {
+    if (!valid_event_name(event)) return "invalid event name";
+    std::lock_guard lock(mu);
+    events.push_back({"*", std::string(event), std::string(payload)});
+    return std::nullopt;
+  }
+  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                     std::string_view payload) override {
+    if (!valid_event_name(event)) return "invalid event name";
+    std::lock_guard lock(mu);
+    events.push_back({std::string(label), std::string(event), std::string(payload)});
+    return std::nullopt;
+  }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+
+  bool window_exists(std::string_view label) override {
+    std::lock_guard lock(mu);
+    return windows.contains(std::string(label));
+  }
+  std::optional<std::string> create_window(const WindowSpec& spec) override {
+    std::lock_guard lock(mu);
+    if (windows.contains(spec.label)) return "a window with label `" + spec.label + "` exists";
+    windows[spec.label] = spec;
+    created.push_back(spec.label);
+    return std::nullopt;
+  }
+  void destroy_window(std::string_view label) override {
+    std::lock_guard lock(mu);
+    windows.erase(std::string(label));
+    destroyed.push_back(std::string(label));
+  }
+  std::optional<std::string> show_window(std::string_view label) override {
+    return record("show", label);
+  }
+  std::optional<std::string> hide_window(std::string_view label) override {
+    return record("hide", label);
+  }
+  std::optional<std::string> unminimize_window(std::string_view label) override {
+    return record("unminimize", label);
+  }
+  std::optional<std::string> focus_window(std::string_view label) override {
+    return record("focus", label);
+  }
+  bool window_visible(std::string_view label) override { return window_exists(label); }
+  bool window_minimized(std::string_view) override { return false; }
+  bool window_focused(std::string_view) override { return false; }
+  std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t,
+                                               std::int32_t, std::uint32_t,
+                                               std::uint32_t) override {
+    return record("bounds", label);
+  }
+  std::optional<std::string> eval_script(std::string_view label,
+                                         std::string_view script) override {
+    std::lock_guard lock(mu);
+    scripts.emplace_back(std::string(label), std::string(script));
+    return std::nullopt;
+  }
+  std::vector<MonitorInfo> monitors() override {
+    std::lock_guard lock(mu);
+    return monitor_list;
+  }
+  std::optional<std::string> open_url(std::string_view url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(std::string(url));
+    return std::nullopt;
+  }
+  void exit(int code) override {
+    std::lock_guard lock(mu);
+    exit_code = code;
+  }
+  void restart() override {
+    std::lock_guard lock(mu);
+    restarted = true;
+  }
+
+  // Runs the navigation hook of a window as the shell would before a navigation.
+  bool navigate(const std::string& label, const std::string& url) {
+    std::function<bool(const std::string&)> hook;
+    {
+      std::lock_guard lock(mu);
+      auto it = windows.find(label);
+      if (it == windows.end() || !it->second.on_navigation) return true;
+      hook = it->second.on_navigation;
+    }
+    return hook(url);
+  }
+
+  std::vector<Event> events_named(const std::string& name) {
+    std::lock_guard lock(mu);
+    std::vector<Event> out;
+    for (auto& e : events)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+  std::mutex mu;
+  std::vector<Event> events;
+  std::map<std::string, WindowSpec> windows;
+  std::vector<std::string> created, destroyed, opened;
+  std::vector<std::pair<std::string, std::string>> calls;  // (operation, label)
+  std::vector<std::pair<std::string, std::string>> scripts;
+  std::vector<MonitorInfo> monitor_list;
+  std::optional<int> exit_code;
+  bool restarted = false;
+
+ private:
+  std::optional<std::string> record(const char* op, std::string_view label) {
+    std::lock_guard lock(mu);
+    calls.emplace_back(op, std::string(label));
+    return std::nullopt;
+  }
+};
+
+}  // namespace app::testing
