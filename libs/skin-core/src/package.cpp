@@ -1,0 +1,557 @@
+#include "skin/package.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "skin/raster.h"
+
+namespace skin {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------------------
+// skin.json
+
+namespace {
+
+// Builds the DOM while refusing a member given twice in a record (the manifest itself and
+// each state entry); the maps inside it keep the last of equal keys.
+class ManifestSax {
+ public:
+  enum class Shape { kManifest, kStates, kEntry, kOther };
+
+  json root;
+  std::string error;
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(json(v)); }
+  bool string(std::string& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return put(json(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    Shape shape = Shape::kOther;
+    if (levels_.empty()) {
+      shape = Shape::kManifest;
+    } else if (levels_.back().shape == Shape::kManifest && levels_.back().key == "states" &&
+               levels_.back().value->is_object()) {
+      shape = Shape::kStates;
+    } else if (levels_.back().shape == Shape::kStates) {
+      shape = Shape::kEntry;
+    }
+    json* v = place(json::object());
+    levels_.push_back(Level{v, shape, {}, {}});
+    return true;
+  }
+  bool key(std::string& k) {
+    Level& top = levels_.back();
+    if (top.shape == Shape::kManifest || top.shape == Shape::kEntry) {
+      if (!top.seen.insert(k).second) {
+        error = "duplicate key \"" + k + "\"";
+        return false;
+      }
+    }
+    top.key = k;
+    return true;
+  }
+  bool end_object() {
+    levels_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    json* v = place(json::array());
+    levels_.push_back(Level{v, Shape::kOther, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    levels_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  struct Level {
+    json* value;
+    Shape shape;
+    std::set<std::string> seen;
+    std::string key;
+  };
+  std::vector<Level> levels_;
+
+  json* place(json v) {
+    if (levels_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Level& top = levels_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    json& slot = (*top.value)[top.key];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+};
+
+struct FieldError {
+  std::string text;
+};
+
+std::string in_quotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+// Unsigned 32-bit members must be JSON integers in range; no float, sign or wrap-around.
+std::uint32_t get_u32(const json& v, std::string_view path) {
+  if (!v.is_number_unsigned() ||
+      v.get<json::number_unsigned_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    throw FieldError{"invalid value for " + in_quotes(path) +
+                     ": expected an unsigned 32-bit integer"};
+  }
+  return static_cast<std::uint32_t>(v.get<json::number_unsigned_t>());
+}
+
+const std::string& get_string(const json& v, std::string_view path) {
+  if (!v.is_string())
+    throw FieldError{"invalid type for " + in_quotes(path) + ": expected a string"};
+  return v.get_ref<const std::string&>();
+}
+
+const json& require(const json& obj, const char* key, std::string_view path) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw FieldError{"missing key " + in_quotes(path)};
+  return *it;
+}
+
+std::vector<std::string> get_strings(const json& v, std::string_view path) {
+  if (!v.is_array())
+    throw FieldError{"invalid type for " + in_quotes(path) + ": expected an array"};
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const json& e : v) out.push_back(get_string(e, path));
+  return out;
+}
+
+std::map<std::string, std::string> get_string_map(const json& v, std::string_view path) {
+  if (!v.is_object())
+    throw FieldError{"invalid type for " + in_quotes(path) + ": expected an object"};
+  std::map<std::string, std::string> out;
+  for (const auto& [k, e] : v.items()) out.insert_or_assign(k, get_string(e, path));
+  return out;
+}
+
+StateEntry get_entry(const json& v, const std::string& key) {
+  const std::string path = "states." + key;
+  if (!v.is_object())
+    throw FieldError{"invalid type for " + in_quotes(path) + ": expected an object"};
+  StateEntry e;
+  e.frames = get_strings(require(v, "frames", path + ".frames"), path + ".frames");
+  const json& hot = require(v, "hotspot", path + ".hotspot");
+  if (!hot.is_array() || hot.size() != 2) {
+    throw FieldError{"invalid value for " + in_quotes(path + ".hotspot") +
+                     ": expected an array of two integers"};
+  }
+  e.hotspot = Hotspot{get_u32(hot[0], path + ".hotspot"), get_u32(hot[1], path + ".hotspot")};
+  if (auto it = v.find("frameMs"); it != v.end()) e.frame_ms = get_u32(*it, path + ".frameMs");
+  return e;
+}
+
+Manifest manifest_from_json(const json& root) {
+  if (!root.is_object()) throw FieldError{"expected an object"};
+  Manifest m;
+  m.format = get_u32(require(root, "format", "format"), "format");
+  m.name = get_string(require(root, "name", "name"), "name");
+  if (auto it = root.find("author"); it != root.end()) m.author = get_string(*it, "author");
+  if (auto it = root.find("description"); it != root.end()) {
+    m.description = get_string(*it, "description");
+  }
+  if (auto it = root.find("tags"); it != root.end()) m.tags = get_strings(*it, "tags");
+  if (auto it = root.find("names"); it != root.end()) m.names = get_string_map(*it, "names");
+  if (auto it = root.find("descriptions"); it != root.end()) {
+    m.descriptions = get_string_map(*it, "descriptions");
+  }
+  const json& states = require(root, "states", "states");
+  if (!states.is_object()) throw FieldError{"invalid type for \"states\": expected an object"};
+  for (const auto& [k, v] : states.items()) m.states.insert_or_assign(k, get_entry(v, k));
+  if (auto it = root.find("cover"); it != root.end() && !it->is_null() && !it->is_string()) {
+    throw FieldError{"invalid type for \"cover\": expected a string or null"};
+  }
+  return m;
+}
+
+}  // namespace
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+  ManifestSax sax;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text, &sax);
+  } catch (const std::exception& ex) {
+    return std::unexpected("json: " + std::string(ex.what()));
+  }
+  if (!ok) return std::unexpected("json: " + sax.error);
+  try {
+    return manifest_from_json(sax.root);
+  } catch (const FieldError& e) {
+    return std::unexpected("json: " + e.text);
+  }
+}
+
+std::string write_manifest(const Manifest& m) {
+  nlohmann::ordered_json j;
+  j["format"] = m.format;
+  j["name"] = m.name;
+  if (!m.author.empty()) j["author"] = m.author;
+  if (!m.description.empty()) j["description"] = m.description;
+  if (!m.tags.empty()) j["tags"] = m.tags;
+  if (!m.names.empty()) j["names"] = m.names;
+  if (!m.descriptions.empty()) j["descriptions"] = m.descriptions;
+  nlohmann::ordered_json states = nlohmann::ordered_json::object();
+  for (const auto& [key, e] : m.states) {  // std::map: sorted by key bytes
+    nlohmann::ordered_json s;
+    s["frames"] = e.frames;
+    s["hotspot"] = {e.hotspot.x, e.hotspot.y};
+    s["frameMs"] = e.frame_ms;
+    states[key] = std::move(s);
+  }
+  j["states"] = std::move(states);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------------------------------
+// read_skin_set
+
+namespace {
+
+bool is_plain_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+bool is_plain_part(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  for (char c : part) {
+    if (!is_plain_name_byte(c)) return false;
+  }
+  return true;
+}
+
+// "skin.json", or "{part}/{part}.png" with plain ASCII parts.
+bool is_extracted_entry(std::string_view name) {
+  if (name == kManifestName) return true;
+  if (!name.ends_with(".png")) return false;
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view a = name.substr(0, slash);
+  const std::string_view b = name.substr(slash + 1);
+  return b.find('/') == std::string_view::npos && is_plain_part(a) && is_plain_part(b);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool has_png_extension(std::string_view path) {
+  const auto sep = path.find_last_of("/\\");
+  const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const auto dot = last.rfind('.');
+  return dot != std::string_view::npos && iequals_ascii(last.substr(dot + 1), "png");
+}
+
+// A frame path may only name a file below the folder: plain components, no root, no
+// drive, no "." or "..".
+std::optional<fs::path> safe_relative(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  fs::path out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    out /= std::string(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string zip_text(zip_error_t* err) { return zip_error_strerror(err); }
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+ImportResult<void> extract_entry(zip_t* zip, zip_uint64_t index, const std::string& name,
+                                 std::uint64_t declared, const fs::path& folder) {
+  if (declared > kMaxPackageEntryBytes) {
+    return std::unexpected(ImportFailure::Message(name + " is too large"));
+  }
+  const fs::path target = folder / name;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(ImportFailure::Io(ec));
+
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
+  if (!file) return std::unexpected(ImportFailure::Cursor("zip: " + zip_text(zip_get_error(zip))));
+
+  FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return std::unexpected(ImportFailure::Io(last_os_error()));
+
+  // The limit counts the bytes actually inflated, whatever the entry declares.
+  std::uint64_t copied = 0;
+  char buffer[8192];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      return std::unexpected(
+          ImportFailure::Cursor("zip: " + zip_text(zip_file_get_error(file.get()))));
+    }
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > kMaxPackageEntryBytes) {
+      return std::unexpected(ImportFailure::Message(name + " is too large"));
+    }
+    for (zip_int64_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::unexpected(ImportFailure::Io(last_os_error()));
+      if (w == 0)
+        return std::unexpected(ImportFailure::Io(std::make_error_code(std::errc::io_error)));
+      done += w;
+    }
+  }
+  return {};
+}
+
+ImportResult<void> extract_all(zip_t* zip, const fs::path& folder) {
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxPackageEntries) {
+    return std::unexpected(ImportFailure::Message("too many files in the set"));
+  }
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME)) {
+      return std::unexpected(ImportFailure::Cursor("zip: " + zip_text(zip_get_error(zip))));
+    }
+    const std::string name = st.name;
+    if (!is_extracted_entry(name)) continue;
+    const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (auto ok = extract_entry(zip, static_cast<zip_uint64_t>(i), name, declared, folder); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_small_file(const fs::path& path, std::uint64_t size) {
+  FdCloser in{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(last_os_error().message());
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(in.fd, out.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_os_error().message());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// Steps 6 to 10: everything read back from the extracted folder.
+ImportResult<Skin> read_extracted(const fs::path& folder) {
+  auto broken = [](std::string text) {
+    return std::unexpected(ImportFailure(skin_broken_error(std::move(text))));
+  };
+  std::error_code ec;
+  const fs::path manifest_path = folder / std::string(kManifestName);
+  const fs::file_status status = fs::symlink_status(manifest_path, ec);
+  if (!fs::exists(status)) return broken("skin.json not found");
+  if (!fs::is_regular_file(status)) return broken("skin.json is missing or too large");
+  const std::uintmax_t manifest_size = fs::file_size(manifest_path, ec);
+  if (ec || manifest_size > kMaxManifestBytes) return broken("skin.json is missing or too large");
+  auto text = read_small_file(manifest_path, manifest_size);
+  if (!text) return broken(text.error());
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return broken(manifest.error());
+  if (manifest->format >= 2) return std::unexpected(newer_format_error(manifest->format));
+
+  Skin skin;
+  std::uint64_t total = 0;
+  for (const auto& [key, entry] : manifest->states) {
+    const auto role = parse_role_key(key);
+    if (!role) continue;
+    if (entry.frames.empty() || entry.frames.size() > kMaxFrames) {
+      return broken(key + ": frame count must be 1–24");
+    }
+    StateData state;
+    for (const std::string& p : entry.frames) {
+      if (!has_png_extension(p)) return broken("only PNG frames are allowed: " + p);
+      const auto rel = safe_relative(p);
+      if (!rel) return broken("bad path in skin: " + p);
+      const fs::path file = folder / *rel;
+      const fs::file_status st = fs::symlink_status(file, ec);
+      if (!fs::exists(st)) return broken("missing file: " + p);
+      if (!fs::is_regular_file(st)) return broken("not a regular file: " + p);
+      const std::uintmax_t size = fs::file_size(file, ec);
+      if (ec) return broken(ec.message());
+      if (size > kMaxPackageEntryBytes) return broken("file too large: " + p);
+      // Checked before reading; a file listed again counts again.
+      if (saturating_add(total, size) > kMaxPackageBytes) return broken("skin is too large");
+      auto bytes = read_small_file(file, size);
+      if (!bytes) return broken(bytes.error());
+      total = saturating_add(total, bytes->size());
+      if (total > kMaxPackageBytes) return broken("skin is too large");
+      auto frame = decode_image_limited(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), kMaxSide);
+      if (!frame) return broken(p + ": " + frame.error().what());
+      state.frames.push_back(std::move(*frame));
+    }
+    state.hotspot = entry.hotspot;
+    state.frame_ms = std::clamp(entry.frame_ms, kMinFrameMs, kMaxFrameMs);
+    if (auto ok = validate_state(state); !ok) {
+      return std::unexpected(with_param(std::move(ok.error()), "state", key));
+    }
+    skin.states.insert_or_assign(*role, std::move(state));
+  }
+
+  skin.name = clean_text(manifest->name, kNameMaxChars);
+  skin.author = clean_text(manifest->author, kAuthorMaxChars);
+  skin.description = clean_text(manifest->description, kDescriptionMaxChars);
+  skin.tags = clean_tags(manifest->tags);
+  skin.names = clean_localized(manifest->names, kNameMaxChars);
+  skin.descriptions = clean_localized(manifest->descriptions, kDescriptionMaxChars);
+  if (auto ok = validate_skin(skin); !ok) return std::unexpected(std::move(ok.error()));
+  return skin;
+}
+
+ImportResult<Skin> read_opened(std::span<const std::uint8_t> bytes, const fs::path& folder) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) {
+    auto f = ImportFailure::Cursor("zip: " + zip_text(&err));
+    zip_error_fini(&err);
+    return std::unexpected(std::move(f));
+  }
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(src, ZIP_RDONLY, &err));
+  if (!zip) {
+    zip_source_free(src);
+    auto f = ImportFailure::Cursor("zip: " + zip_text(&err));
+    zip_error_fini(&err);
+    return std::unexpected(std::move(f));
+  }
+  zip_error_fini(&err);
+  if (auto ok = extract_all(zip.get(), folder); !ok) return std::unexpected(std::move(ok.error()));
+  zip.reset();
+  return read_extracted(folder);
+}
+
+}  // namespace
+
+ImportResult<Skin> read_skin_set(std::span<const std::uint8_t> bytes, const fs::path& folder) {
+  if (bytes.size() > kMaxPackageBytes) {
+    return std::unexpected(ImportFailure::Message("the set is too large"));
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  ec.clear();
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ImportFailure::Io(ec));
+  ImportResult<Skin> result;
+  try {
+    result = read_opened(bytes, folder);
+  } catch (const std::bad_alloc&) {
+    result = std::unexpected(ImportFailure::Message("out of memory"));
+  } catch (const std::exception& ex) {
+    result = std::unexpected(ImportFailure::Other(ex.what()));
+  }
+  fs::remove_all(folder, ec);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// skin_content_hash
+
+namespace {
+
+void put_u32(std::vector<std::uint8_t>& buf, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) buf.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> skin_content_hash(const Skin& skin) {
+  std::array<std::uint8_t, 32> digest{};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<std::uint8_t> head;
+  for (const auto& [role, state] : skin.states) {
+    head.clear();
+    const std::string_view key = role_key(role);
+    head.insert(head.end(), key.begin(), key.end());
+    put_u32(head, state.hotspot.x);
+    put_u32(head, state.hotspot.y);
+    put_u32(head, state.frame_ms);
+    put_u32(head, static_cast<std::uint32_t>(state.frames.size()));
+    EVP_DigestUpdate(ctx.get(), head.data(), head.size());
+    for (const Frame& f : state.frames) {
+      head.clear();
+      put_u32(head, f.width);
+      put_u32(head, f.height);
+      EVP_DigestUpdate(ctx.get(), head.data(), head.size());
+      EVP_DigestUpdate(ctx.get(), f.pixels.data(), f.pixels.size());
+    }
+  }
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+  return digest;
+}
+
+}  // namespace skin
