@@ -1,0 +1,215 @@
+// macOS cursor sets: a property list of cursors, each a PNG strip of frames stacked top to
+// bottom at one or more resolutions.
+#include "skin/cape.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "import/resample.h"
+#include "model_text.h"
+#include "skin/decode.h"
+#include "skin/package.h"
+#include "skin/raster.h"
+
+namespace skin {
+namespace {
+
+constexpr std::uint32_t kMaxRepresentationSide = 262'144;
+constexpr std::uint64_t kRepresentationMemory = 67'108'864;
+constexpr double kMaxFrameCount = 512;
+constexpr double kDefaultPointsWide = 25;
+constexpr std::string_view kNamePrefix = "quillon.cursorsName.";
+constexpr std::string_view kDefaultName = "Imported";
+
+struct PlistFree {
+  void operator()(plist_t p) const { plist_free(p); }
+};
+using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+ImportError bad(std::string text) { return bad_cape_error(std::move(text)); }
+
+// A real as it is, an integer when it fits a signed 64-bit value; anything else is absent.
+// This libplist keeps integers as 64-bit patterns, so larger unsigned values read as negative.
+std::optional<double> plist_number(plist_t node) {
+  if (!node) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_REAL: {
+      double v = 0;
+      plist_get_real_val(node, &v);
+      return v;
+    }
+    case PLIST_UINT: {
+      std::uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      return static_cast<double>(static_cast<std::int64_t>(v));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> plist_string(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  std::uint64_t len = 0;
+  const char* s = plist_get_string_ptr(node, &len);
+  if (!s) return std::string();
+  return std::string(s, static_cast<std::size_t>(len));
+}
+
+// A non-negative product truncated to a whole number; NaN and negatives give 0.
+std::uint64_t whole_non_negative(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::uint32_t frame_duration_ms(plist_t node) {
+  if (!node) return kDefaultFrameMs;
+  const auto seconds = plist_number(node);
+  if (!seconds || std::isnan(*seconds)) return 0;
+  const double ms = std::round(*seconds * 1000.0);  // half away from zero
+  if (!(ms > 0)) return 0;
+  if (ms >= 4294967295.0) return 0xffffffffu;
+  return static_cast<std::uint32_t>(ms);
+}
+
+// The widest decodable representation, the first among equal widths.
+std::optional<Frame> widest_representation(plist_t reps) {
+  if (!reps || plist_get_node_type(reps) != PLIST_ARRAY) return std::nullopt;
+  std::optional<Frame> best;
+  const std::uint32_t n = plist_array_get_size(reps);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    plist_t item = plist_array_get_item(reps, i);
+    if (!item || plist_get_node_type(item) != PLIST_DATA) continue;
+    std::uint64_t len = 0;
+    const char* bytes = plist_get_data_ptr(item, &len);
+    if (!bytes) continue;
+    auto image = decode_image_limited(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(len)),
+        kMaxRepresentationSide, kRepresentationMemory);
+    if (!image) continue;
+    if (!best || image->width > best->width) best = std::move(*image);
+  }
+  return best;
+}
+
+// One cursor entry as a decoded cursor; none when the entry is to be skipped.
+std::optional<DecodedCursor> read_cursor(plist_t cursor) {
+  std::uint32_t n = 1;
+  if (auto count = plist_number(plist_dict_get_item(cursor, "FrameCount"));
+      count && !std::isnan(*count)) {
+    n = static_cast<std::uint32_t>(std::clamp(*count, 1.0, kMaxFrameCount));
+  }
+
+  auto image = widest_representation(plist_dict_get_item(cursor, "Representations"));
+  if (!image) return std::nullopt;
+  const std::uint32_t w = image->width;
+  const std::uint32_t total_h = image->height;
+  if (n > total_h) return std::nullopt;
+  const std::uint32_t h = total_h / n;
+
+  // Only the frames that survive the cut to 24 are copied out of the strip.
+  const auto picked = resample_indices(n);
+  DecodedCursor out;
+  out.frames.reserve(picked.size());
+  const std::size_t frame_bytes = std::size_t{w} * h * 4;
+  for (std::size_t i : picked) {
+    Frame f;
+    f.width = w;
+    f.height = h;
+    const auto begin = image->pixels.begin() + static_cast<std::ptrdiff_t>(frame_bytes * i);
+    f.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(frame_bytes));
+    out.frames.push_back(std::move(f));
+  }
+  image.reset();
+
+  double points = kDefaultPointsWide;
+  if (auto p = plist_number(plist_dict_get_item(cursor, "PointsWide")); p && *p > 0) points = *p;
+  const double scale = static_cast<double>(w) / points;
+  const double hx = plist_number(plist_dict_get_item(cursor, "HotSpotX")).value_or(0.0);
+  const double hy = plist_number(plist_dict_get_item(cursor, "HotSpotY")).value_or(0.0);
+  const std::uint64_t x = whole_non_negative(hx * scale);
+  const std::uint64_t y = whole_non_negative(hy * scale);
+  if (x < w && y < h) {
+    out.hotspot = Hotspot{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  }
+
+  const std::uint32_t ms = frame_duration_ms(plist_dict_get_item(cursor, "FrameDuration"));
+  out.frame_ms = resampled_frame_ms(std::vector<std::uint32_t>(n, ms), picked.size());
+  return out;
+}
+
+std::optional<CursorRole> role_of_identifier(std::string_view id) {
+  for (const MacKey& k : load_mac_keys()) {
+    if (k.key_value == id) return k.role;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Skin, ImportError> read_cape(std::span<const std::uint8_t> data) {
+  if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(bad("plist: the data is too large"));
+  }
+  plist_t raw = nullptr;
+  plist_from_memory(reinterpret_cast<const char*>(data.data()),
+                    static_cast<std::uint32_t>(data.size()), &raw);
+  PlistPtr root(raw);
+  if (!root) {
+    const bool binary =
+        data.size() >= 8 &&
+        std::string_view(reinterpret_cast<const char*>(data.data()), 8) == "bplist00";
+    return std::unexpected(bad(binary ? "plist: the binary property list is malformed"
+                                      : "plist: not an XML or binary property list"));
+  }
+  if (plist_get_node_type(root.get()) != PLIST_DICT) return std::unexpected(bad("not a cape file"));
+  plist_t cursors = plist_dict_get_item(root.get(), "Cursors");
+  if (!cursors || plist_get_node_type(cursors) != PLIST_DICT) {
+    return std::unexpected(bad("cape has no cursors"));
+  }
+
+  Skin skin;
+  std::string name =
+      plist_string(plist_dict_get_item(root.get(), "CapeName")).value_or(std::string(kDefaultName));
+  std::string_view rest = name;
+  while (rest.starts_with(kNamePrefix)) rest.remove_prefix(kNamePrefix.size());
+  skin.name = std::string(rest);
+  skin.author = plist_string(plist_dict_get_item(root.get(), "Author")).value_or("");
+
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(cursors, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(cursors, it, &key, &value);
+    if (!key) break;
+    const std::string id(key);
+    std::free(key);
+    if (!value) continue;
+
+    const auto role = role_of_identifier(id);
+    if (!role || skin.states.contains(*role) || plist_get_node_type(value) != PLIST_DICT) continue;
+    auto decoded = read_cursor(value);
+    if (!decoded) continue;
+    auto state = normalize_state(std::move(*decoded), *role);
+    if (!state) {
+      std::free(it);
+      if (state.error().is_import()) return std::unexpected(std::move(state.error().error));
+      return std::unexpected(bad(state.error().what()));
+    }
+    skin.states.emplace(*role, std::move(*state));
+  }
+  std::free(it);
+
+  if (text::trim_white(skin.name).empty()) skin.name = std::string(kDefaultName);
+  if (auto ok = validate_skin(skin); !ok) return std::unexpected(std::move(ok.error()));
+  return skin;
+}
+
+}  // namespace skin

@@ -1,0 +1,46 @@
+// Image codecs shared by the cursor decoders and the cape reader. Error texts are the
+// codec's own; callers put them behind their prefix ("image: ", "cursor image: ").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "skin/model.h"
+
+namespace skin::codec {
+
+struct Limits {
+  std::uint32_t max_width = 0;
+  std::uint32_t max_height = 0;
+  std::size_t max_bytes = 0;  // decoder allocations, the RGBA output included
+};
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Width and height from the IHDR, without decoding; none when the header is unreadable.
+std::optional<Size> png_size(std::span<const std::uint8_t> data);
+
+bool has_png_signature(std::span<const std::uint8_t> data);
+
+// One GIF frame composed on the full logical screen, with its delay in hundredths of a second.
+struct GifFrame {
+  Frame frame;
+  std::uint32_t delay_cs = 0;
+};
+// Composes the frames in order, handing each to `sink` and stopping after `max_frames`;
+// answers the number of frames. Without a sink the frames are only counted, not decoded.
+// Frames are composed one at a time, so memory stays at two logical screens.
+std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t> data,
+                                                   const Limits& limits, std::size_t max_frames,
+                                                   const std::function<void(GifFrame)>& sink);
+
+}  // namespace skin::codec

@@ -1,0 +1,103 @@
+// The choice of decoder for one cursor file, and the rules every decoder shares.
+#include "skin/decode.h"
+
+#include <algorithm>
+
+#include "import/formats.h"
+#include "import/resample.h"
+
+namespace skin {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> resample_indices(std::size_t n) {
+  const std::size_t count = std::min(n, kMaxDecodedFrames);
+  std::vector<std::size_t> picked(count);
+  for (std::size_t j = 0; j < count; ++j) picked[j] = j * n / count;
+  return picked;
+}
+
+std::uint32_t resampled_frame_ms(const std::vector<std::uint32_t>& durations_ms,
+                                 std::size_t count) {
+  if (count == 0) return kDefaultFrameMs;
+  std::uint64_t total = 0;  // 2^32 durations of 2^32 ms cannot overflow 64 bits
+  for (std::uint32_t d : durations_ms) total += d;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total / count, 0xffffffffu));
+}
+
+ResampledFrames resample_frames(std::vector<Frame> frames,
+                                const std::vector<std::uint32_t>& durations_ms) {
+  const auto picked = resample_indices(frames.size());
+  ResampledFrames out;
+  out.frame_ms = resampled_frame_ms(durations_ms, picked.size());
+  out.frames.reserve(picked.size());
+  // Indices rise strictly, so each frame can be moved out once.
+  for (std::size_t i : picked) out.frames.push_back(std::move(frames[i]));
+  return out;
+}
+
+std::string file_extension(std::string_view name) {
+  const std::size_t sep = name.find_last_of("/\\");
+  const std::string_view segment = sep == std::string_view::npos ? name : name.substr(sep + 1);
+  const std::size_t dot = segment.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return ascii_lower(segment.substr(dot + 1));
+}
+
+bool is_image_ext(std::string_view name) {
+  const std::string ext = file_extension(name);
+  return ext == "png" || ext == "gif" || ext == "cur" || ext == "ico" || ext == "ani";
+}
+
+std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std::uint8_t> data,
+                                                             std::string_view ext_in) {
+  if (data.size() > kMaxCursorFileBytes) {
+    return std::unexpected(too_large_error(kMaxCursorFileBytes));
+  }
+  const std::string ext = ascii_lower(ext_in);
+
+  ImportResult<DecodedCursor> decoded;
+  std::string_view key;
+  if (ext == "png") {
+    decoded = decode_png_file(data);
+    key = keys::kBadImage;
+  } else if (ext == "gif") {
+    decoded = decode_gif_file(data);
+    key = keys::kBadImage;
+  } else if (ext == "cur" || ext == "ico") {
+    auto entry = decode_ico_entry(data);
+    if (entry) {
+      DecodedCursor c;
+      c.frames.push_back(std::move(entry->frame));
+      c.hotspot = entry->hotspot;
+      c.frame_ms = kDefaultFrameMs;
+      decoded = std::move(c);
+    } else {
+      decoded = std::unexpected(std::move(entry.error()));
+    }
+    key = keys::kBadCur;
+  } else if (ext == "ani") {
+    decoded = decode_ani(data);
+    key = keys::kBadAni;
+  } else if (is_other_archive(ext)) {
+    return std::unexpected(archive_error());
+  } else {
+    return std::unexpected(unsupported_error(ext));
+  }
+
+  if (decoded) return std::move(*decoded);
+  ImportFailure& f = decoded.error();
+  if (f.is_import()) return std::unexpected(std::move(f.error));
+  return std::unexpected(file_type_error(key, f.what(), ext));
+}
+
+}  // namespace skin

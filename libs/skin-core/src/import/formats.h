@@ -1,0 +1,19 @@
+// The still and animated image decoders behind decode_cursor_file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "skin/import_error.h"
+#include "skin/raster.h"
+
+namespace skin {
+
+// One still frame capped at 256 a side; Message "image: {error}" on failure.
+ImportResult<DecodedCursor> decode_png_file(std::span<const std::uint8_t> data);
+
+// Every frame composed on the screen, capped at 256 a side and cut to 24; Message
+// "image: {error}" or "GIF has no frames" on failure.
+ImportResult<DecodedCursor> decode_gif_file(std::span<const std::uint8_t> data);
+
+}  // namespace skin
