@@ -1,0 +1,5 @@
+/** A thumbnail of a platform image at the given width; the caller chooses the width. */
+export function imageUrl(url: string | null | undefined, width: number): string {
+  if (!url) return "";
+  return `${url.split("?")[0]}?x-oss-process=image/resize,w_${width}`;
+}
