@@ -1,17 +1,10 @@
 #include "app/state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <random>
 
 #include "app/app_state.h"
+#include "ql/fs.h"
 #include "ql/json.h"
 
 namespace app {
@@ -66,11 +59,9 @@ std::expected<std::optional<Applied>, std::string> read_state_json(std::string_v
 }
 
 std::optional<Applied> load_state(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / "state.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto r = read_state_json(text);
+  auto text = ql::read_file(data_dir / "state.json", 1 << 20);
+  if (!text) return std::nullopt;
+  auto r = read_state_json(*text);
   if (!r) return std::nullopt;
   return *r;
 }
@@ -90,50 +81,14 @@ std::string write_state_json(const std::optional<Applied>& applied) {
   return "{\"applied\":" + write_applied_json(applied) + "}";
 }
 
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes) {
-  // A fresh temporary beside the target, flushed to disk, then renamed over it: a crash at
-  // any moment leaves either the old file or the new one, never a torn one.
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::string(std::strerror(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  return std::nullopt;
-}
-
 void save_state(AppState& state, std::optional<Applied> applied) {
   {
     std::lock_guard lock(state.applied_mu);
     state.applied = applied;
   }
   auto path = state.data_dir / "state.json";
-  if (auto err = write_file_atomic(path, write_state_json(applied))) {
-    std::fprintf(stderr, "failed to write %s: %s\n", path.c_str(), err->c_str());
+  if (auto err = ql::write_file_atomic(path, write_state_json(applied), 0644)) {
+    std::fprintf(stderr, "failed to write %s: %s\n", path.c_str(), err.message().c_str());
   }
 }
 

@@ -35,8 +35,4 @@ std::string write_state_json(const std::optional<Applied>& applied);
 // Replaces the in-memory record and rewrites state.json (temporary file, flush, rename).
 // A write failure is reported on standard error and otherwise ignored.
 void save_state(AppState& state, std::optional<Applied> applied);
-// The atomic write used by save_state; answers the error text on failure.
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes);
-
 }  // namespace app
