@@ -1,0 +1,73 @@
+// The current user's registry hive and the cursor system calls, behind one small interface.
+// Windows: the real API (platform/win32). Here: a file-backed store and a stand-in for the
+// system-parameter calls (platform/linux), with failures that tests can inject.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace app::platform {
+
+// Registry value types, with the Windows codes.
+enum RegType : std::uint32_t {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegDwordBigEndian = 5,
+  kRegMultiSz = 7,
+  kRegQword = 11,
+};
+
+struct RegValue {
+  std::uint32_t type = kRegNone;
+  std::vector<std::uint8_t> data;
+};
+
+// An open key of HKEY_CURRENT_USER. Closing is explicit (close_registry_key) as on Windows.
+struct RegKey {
+  std::uintptr_t handle = 0;
+  bool predefined = false;  // the root itself: never closed
+};
+
+enum class Disposition { CreatedNew, OpenedExisting };
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // Creates the subkey of HKEY_CURRENT_USER when missing, opens it otherwise.
+  virtual std::expected<std::pair<RegKey, Disposition>, std::error_code> create_key(
+      const std::string& subkey) = 0;
+  // An empty name addresses the key's default value.
+  virtual std::error_code set_value(const RegKey& key, const std::string& name,
+                                    std::uint32_t type, const std::vector<std::uint8_t>& data) = 0;
+  // A missing value is the error "not found" (is_not_found).
+  virtual std::expected<RegValue, std::error_code> query_value(const RegKey& key,
+                                                               const std::string& name) = 0;
+  virtual std::error_code delete_value(const RegKey& key, const std::string& name) = 0;
+  virtual void close_key(const RegKey& key) = 0;
+};
+
+// The cursor-related system-parameter calls. Each answers success or the last error.
+class SystemParams {
+ public:
+  virtual ~SystemParams() = default;
+  // SPI_SETCURSORS with the given fWinIni flags.
+  virtual std::error_code reload_cursors(std::uint32_t win_ini) = 0;
+  // SPI_SETCURSORSIZE (0x2029): the pointer size in pixels with the given fWinIni flags.
+  virtual std::error_code set_cursor_size(std::uint32_t size, std::uint32_t win_ini) = 0;
+};
+
+bool is_not_found(const std::error_code& e);
+
+// The process-wide instances (the file-backed stand-ins here).
+Registry& registry();
+SystemParams& system_params();
+
+}  // namespace app::platform
