@@ -14,10 +14,24 @@
 namespace skin {
 namespace {
 
+// A pack may hold several zips and many images, each within its own limits; these bound
+// what one scan holds at once, so that no pack can exhaust memory. Crossing them ends the
+// scan with the zip's "too large once unpacked" error.
+constexpr std::uint64_t kMaxScanInflatedBytes = 2 * kMaxZipBytes;
+constexpr std::uint64_t kMaxScanDecodedBytes = 768ull * 1024 * 1024;
+
 struct Loose {
   std::string name;
   std::span<const std::uint8_t> data;
+  std::string_view origin;                     // base name of the input it came from
+  std::vector<std::uint8_t>* owned = nullptr;  // zip entry data, released once decoded
 };
+
+std::uint64_t decoded_bytes(const DecodedCursor& d) {
+  std::uint64_t n = 0;
+  for (const Frame& f : d.frames) n += f.pixels.size();
+  return n;
+}
 
 // The Apple cursor names that label the states of a .cape in a scan.
 std::string_view apple_label(CursorRole role) {
@@ -93,6 +107,7 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
   std::deque<ExpandedZip> expanded;  // owns the data of zip entries for the whole call
   std::vector<Loose> loose;
   std::vector<const PackInput*> capes;
+  std::uint64_t inflated = 0;
 
   // 1. Distribute the inputs by extension.
   for (const PackInput& input : inputs) {
@@ -104,10 +119,17 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
       if (!zip)
         return std::unexpected(with_name_param(std::move(zip.error()), base_name(input.name)));
       ExpandedZip& kept = expanded.emplace_back(std::move(*zip));
-      for (const ZipEntry& entry : kept.accepted) loose.push_back(Loose{entry.name, entry.data});
+      for (ZipEntry& entry : kept.accepted) {
+        inflated += entry.data.size();
+        loose.push_back(Loose{entry.name, entry.data, base_name(input.name), &entry.data});
+      }
+      if (inflated > kMaxScanInflatedBytes) {
+        return std::unexpected(
+            with_param(zip_too_large_error(kMaxZipBytes), "name", base_name(input.name)));
+      }
       scan.ignored.insert(scan.ignored.end(), kept.ignored.begin(), kept.ignored.end());
     } else {
-      loose.push_back(Loose{input.name, input.data});
+      loose.push_back(Loose{input.name, input.data, base_name(input.name)});
     }
   }
 
@@ -162,9 +184,15 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
 
   // 7. Decode every image; a failed file keeps its error and does not stop the scan.
   scan.files.reserve(images.size());
+  std::uint64_t held = 0;
   for (const Loose* file : images) {
     auto decoded = decode_cursor_file(file->data, file_extension(file->name));
+    if (file->owned) std::vector<std::uint8_t>().swap(*file->owned);
     if (decoded) {
+      held += decoded_bytes(*decoded);
+      if (held > kMaxScanDecodedBytes) {
+        return std::unexpected(with_param(zip_too_large_error(kMaxZipBytes), "name", file->origin));
+      }
       scan.files.push_back(PackFile{file->name, std::move(*decoded)});
     } else {
       scan.files.push_back(PackFile{file->name, std::move(decoded.error())});
@@ -191,6 +219,11 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
         scan.proposal.push_back(PackProposal{scan.files.size(), role, Via::kCape});
       }
       DecodedCursor decoded{std::move(state.frames), state.hotspot, state.frame_ms};
+      held += decoded_bytes(decoded);
+      if (held > kMaxScanDecodedBytes) {
+        return std::unexpected(
+            with_param(zip_too_large_error(kMaxZipBytes), "name", base_name(cape->name)));
+      }
       scan.files.push_back(
           PackFile{std::string(apple_label(role)) + " (.cape)", std::move(decoded)});
     }

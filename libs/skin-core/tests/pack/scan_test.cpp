@@ -241,6 +241,29 @@ TEST_F(ScanTest, BrokenCapeEndsTheScanNamingIt) {
   EXPECT_EQ(e.params.at("name"), "x.cape");
 }
 
+// Each zip and each file keeps its own limits; one scan also bounds what it holds in all,
+// so many zips or many large images cannot exhaust memory.
+TEST_F(ScanTest, ScanWideBudgets) {
+  Pack zips;
+  for (const char* name : {"a.zip", "b.zip", "c.zip"}) zips.add(name, file("total_exact_160.zip"));
+  ImportError e = import_failure(zips.scan());
+  EXPECT_EQ(e.key, "import.zipTooLarge");
+  EXPECT_EQ(e.params.at("name"), "c.zip");
+
+  // 1024 x 1024 cursors decode to 4 MiB each; 192 of them fill the 768 MiB budget.
+  Pack images;
+  const auto big = file("big_1024.cur");
+  for (int i = 0; i < 192; ++i) images.add("set/" + std::to_string(i) + ".cur", big);
+  auto fits = images.scan();
+  ASSERT_TRUE(fits.has_value()) << fits.error().what();
+  EXPECT_EQ(std::get<DecodedCursor>(fits->files[0].content).frames[0].width, 1024u);
+  fits = {};
+  images.add("set/last.cur", big);
+  e = import_failure(images.scan());
+  EXPECT_EQ(e.key, "import.zipTooLarge");
+  EXPECT_EQ(e.params.at("name"), "last.cur");
+}
+
 // Entry names are labels only: a name that climbs out of its folder is listed as it is
 // stored and never used as a path.
 TEST_F(ScanTest, EntryNamesAreOnlyLabels) {
