@@ -1,0 +1,103 @@
+import { fetchCached, invalidateCache } from "../api/cache";
+import { api } from "../api/endpoints";
+import { cursorApi, openExternal, sessionApi, tryonApi } from "../bridge/commands";
+import { isDesktop } from "../bridge/env";
+import { normalizeError } from "../bridge/errors";
+import type { SkinItem } from "../bridge/types";
+import { errorText, translate } from "../i18n";
+import { AppStore } from "../stores/app";
+import { skinStates, viewPlatform } from "../stores/cursorTables";
+import { SettingsStore } from "../stores/settings";
+import { scaleForPx } from "./size";
+
+export const RESIZE_DONE_MS = 900;
+export const POINTER_SETTINGS_URL = "ms-settings:easeofaccess-mousepointer";
+
+const app = () => AppStore.getState();
+
+/** Applies a catalogue skin to the system cursors. */
+export async function applySkin(item: SkinItem): Promise<void> {
+  if (!isDesktop) {
+    app().toast(translate("err.desktopOnly"), "info");
+    return;
+  }
+  if (app().applying) return;
+  if (app().auth !== "in") {
+    app().patch({ modal: "login" });
+    return;
+  }
+  const user = app().user;
+  app().patch({ applying: { id: item.id, name: item.name, stage: "prepare", received: 0, total: 0 } });
+  try {
+    const status = await cursorApi.apply({ id: item.id, name: item.name, cover: item.cover ?? null });
+    const applying = app().applying;
+    if (applying) app().patch({ applying: { ...applying, stage: "done" } });
+    app().patch({ status, appliedUpdate: null });
+    if (user) {
+      SettingsStore.getState().pushRecent(String(user.userId), {
+        id: item.id,
+        name: item.name,
+        cover: item.cover ?? null,
+      });
+    }
+    invalidateCache("me:downloads");
+    app().toast(translate("toast.applied", { name: item.name }));
+    loadPalette(item.id).catch(() => {});
+  } catch (e) {
+    const n = normalizeError(e);
+    if (n.kind === "api" && n.status === 401) {
+      await sessionApi.clear().catch(() => null);
+      app().patch({ auth: "out", user: null, modal: "login" });
+    } else {
+      app().toast(errorText(e), "x");
+    }
+  } finally {
+    app().patch({ applying: null });
+  }
+}
+
+/** Puts the Windows default cursors back. */
+export async function restoreCursors(): Promise<void> {
+  if (!isDesktop) {
+    app().toast(translate("err.desktopOnly"), "info");
+    return;
+  }
+  try {
+    const status = await cursorApi.restore();
+    app().patch({ status });
+    SettingsStore.getState().set({ palette: null });
+    app().toast(translate("toast.restored"));
+  } catch (e) {
+    app().toast(errorText(e), "x");
+  }
+}
+
+/** Sets the system cursor size from a size option in px (0 = the system default). */
+export async function setCursorSize(px: number): Promise<void> {
+  const running = app().resizing;
+  if (running && !running.done) return;
+  app().patch({ resizing: { px, done: false } });
+  try {
+    const status = await cursorApi.setScale(scaleForPx(px));
+    const done = { px, done: true };
+    app().patch({ status, resizing: done });
+    setTimeout(() => {
+      if (app().resizing === done) app().patch({ resizing: null });
+    }, RESIZE_DONE_MS);
+  } catch (e) {
+    app().patch({ resizing: null });
+    const action =
+      app().info.os === "win"
+        ? { label: translate("set.openSystem"), run: () => void openExternal(POINTER_SETTINGS_URL) }
+        : undefined;
+    app().toast(errorText(e), "x", action);
+  }
+}
+
+/** The applied skin's colours, for tinting the effects. */
+export async function loadPalette(id: string): Promise<void> {
+  const detail = await fetchCached(`detail:${id}`, () => api.detail(id), 300_000);
+  const arrow = skinStates(detail, viewPlatform()).find((s) => s.key === "arrow");
+  const palette = arrow ? await tryonApi.palette(arrow.url) : null;
+  SettingsStore.getState().set({ palette });
+}

@@ -1,0 +1,36 @@
+import { fxApi } from "../bridge/commands";
+import type { FxConfig } from "../bridge/types";
+import { SettingsStore, type SettingsData } from "../stores/settings";
+
+/** The effects overlay's configuration from the settings. */
+export function buildFxConfig(settings: Pick<SettingsData, "fx" | "palette"> = SettingsStore.getState()): FxConfig {
+  const { fx, palette } = settings;
+  return {
+    enabled: fx.enabled,
+    trail: fx.trail ?? null,
+    click: fx.click ?? null,
+    screen: fx.screen ?? null,
+    k: fx.k,
+    tint: fx.color === "theme" ? palette : null,
+    fps: fx.fps,
+  };
+}
+
+export async function pushFxConfig(): Promise<void> {
+  try {
+    await fxApi.configure(buildFxConfig());
+  } catch (e) {
+    console.warn("fx_configure failed", e);
+  }
+}
+
+let watching = false;
+
+/** Pushes the configuration again whenever the settings replace `fx` or `palette`. */
+export function watchFxSettings(): void {
+  if (watching) return;
+  watching = true;
+  SettingsStore.subscribe((s, prev) => {
+    if (s.fx !== prev.fx || s.palette !== prev.palette) void pushFxConfig();
+  });
+}

@@ -1,0 +1,44 @@
+import { invalidateCache } from "../api/cache";
+import { api } from "../api/endpoints";
+import { ApiError } from "../api/envelope";
+import { sessionApi } from "../bridge/commands";
+import { isDesktop } from "../bridge/env";
+import { translate } from "../i18n";
+import { AppStore, type User } from "../stores/app";
+
+/** Fetches the signed-in user; a 401 ends the local sign-in. Answers the user or null. */
+export async function refreshUser(): Promise<User | null> {
+  let user: User;
+  try {
+    user = (await api.userInfo()) as User;
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 401) {
+      await sessionApi.clear().catch(() => null);
+      AppStore.getState().patch({ auth: "out", user: null });
+    }
+    return null;
+  }
+  AppStore.getState().patch({ auth: "in", user });
+  const { info } = AppStore.getState();
+  if (isDesktop && !info.selftest) api.clientInfo(info).catch(() => {});
+  return user;
+}
+
+export async function signIn(token: string): Promise<void> {
+  await sessionApi.set(token);
+  invalidateCache("detail:");
+  invalidateCache("me:");
+  const user = await refreshUser();
+  if (user) {
+    AppStore.getState().toast(translate("toast.signedIn", { name: user.nickName ?? "" }), "user");
+  }
+}
+
+export async function signOut(): Promise<void> {
+  await api.logout().catch(() => null);
+  await sessionApi.clear().catch(() => null);
+  invalidateCache("detail:");
+  invalidateCache("me:");
+  AppStore.getState().patch({ auth: "out", user: null });
+  AppStore.getState().toast(translate("toast.signedOut"), "logout");
+}
