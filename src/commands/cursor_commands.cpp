@@ -1,0 +1,55 @@
+#include "commands/cursor_commands.h"
+
+#include <exception>
+
+#include "app/app_state.h"
+#include "app/router.h"
+#include "commands/cursor_registry.h"
+#include "ql/runtime.h"
+
+namespace app {
+
+namespace {
+
+// Waits for a blocking job; a job that ends by an exception is Other with its text.
+template <class F>
+std::expected<void, ql::AppError> run_blocking(F&& fn) {
+  auto fut = ql::Runtime::global().blocking(std::forward<F>(fn));
+  try {
+    return fut.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(ql::AppError::other(e.what()));
+  }
+}
+
+Reply cursor_status(CommandContext& ctx) {
+  return Reply::json_text(read_cursor_status(CursorPlatform::process(), *ctx.core));
+}
+
+Reply cursor_restore(CommandContext& ctx) {
+  std::lock_guard lock(ctx.core->cursor_lock);
+  auto p = CursorPlatform::process();
+  auto r = run_blocking([p] { return restore_default_cursors(p); });
+  if (!r) return r.error();
+  save_state(*ctx.core, std::nullopt);
+  return Reply::json_text(read_cursor_status(p, *ctx.core));
+}
+
+Reply cursor_set_scale(CommandContext& ctx) {
+  APP_ARG(scale, ctx.args.f32("scale"));
+  std::lock_guard lock(ctx.core->cursor_lock);
+  auto p = CursorPlatform::process();
+  auto r = run_blocking([p, scale] { return set_cursor_size(p, scale); });
+  if (!r) return r.error();
+  return Reply::json_text(read_cursor_status(p, *ctx.core));
+}
+
+}  // namespace
+
+void register_cursor_commands(Router& router) {
+  router.add("cursor_status", Mode::Async, cursor_status);
+  router.add("cursor_restore", Mode::Async, cursor_restore);
+  router.add("cursor_set_scale", Mode::Async, cursor_set_scale);
+}
+
+}  // namespace app
