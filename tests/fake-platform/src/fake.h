@@ -1,0 +1,237 @@
+// The fake of the maker's web platform: state, request context and route groups.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "multipart.h"
+
+namespace fake {
+
+using json = nlohmann::json;
+
+std::int64_t now_ms();
+std::string http_date(std::int64_t ms);
+
+// A switchable fault for every request whose path matches (exact, or a prefix ending in '*').
+struct Fault {
+  std::string path;
+  std::string mode;  // status, delay, stall_request, no_answer, drip, stall_body, drop_body, drop
+  int status = 500;
+  std::optional<std::string> body;  // reply body for "status" (JSON text or plain text)
+  std::string content_type = "application/json";
+  std::map<std::string, std::string> headers;
+  int count = -1;  // how many more requests it applies to; -1 = all
+  std::size_t drip_bytes = 1024;
+  int drip_interval_ms = 100;
+  std::size_t after_bytes = 0;  // stall_body, drop_body: bytes of the body sent first
+  int hold_ms = 600000;         // stall_request, no_answer, stall_body: how long to hold
+  int delay_ms = 0;             // delay: wait this long before answering normally
+  json to_json() const;
+};
+
+struct PollReply {
+  std::optional<int> errcode;
+  std::string code;
+  std::optional<std::string> body;  // raw body instead of the usual script line
+  int delay_ms = 0;
+};
+
+struct StoredUpload {
+  std::uint64_t id = 0;
+  std::uint64_t seq = 0;  // log entry of the request
+  std::string path;
+  std::string content_type;
+  std::string error;  // framing fault, empty when the body parsed
+  std::vector<MultipartPart> parts;
+  json to_json() const;
+};
+
+struct SessionFile {
+  std::string field, mime, name, sha256;
+  std::uint64_t size = 0;
+  std::string data;
+};
+
+struct UploadSession {
+  std::string id;
+  json request;  // the session body as sent
+  std::vector<SessionFile> files;
+  std::uint64_t max_chunk = 0;
+  bool finished = false;
+  json to_json() const;
+};
+
+struct SkinUpload {
+  std::string id;
+  json fields;          // text fields of the last create/update
+  std::string package;  // skin.zip bytes
+  std::string cover;    // cover bytes
+  std::string cover_name, cover_mime;
+  std::string status = "done";
+  std::string review = "none";
+  std::int64_t created_ms = 0;
+};
+
+// One request in flight: the dispatcher fills it, the route handlers answer through it.
+struct Ctx {
+  Ctx(const httplib::Request& q, httplib::Response& r, const httplib::ContentReader* cr)
+      : req(q), res(r), reader(cr) {}
+  const httplib::Request& req;
+  httplib::Response& res;
+  const httplib::ContentReader* reader = nullptr;
+  std::uint64_t seq = 0;
+  std::string path;    // raw path with the API prefix removed
+  std::string origin;  // scheme://host of this connection, for addresses in replies
+  std::string body;
+  bool body_read = false;
+  std::optional<json> body_json;
+  std::optional<std::string> token;
+  std::optional<json> sign;  // decoded `sign` payload when valid
+  std::string query(const std::string& key) const;
+  bool has_query(const std::string& key) const;
+};
+
+struct Options {
+  std::filesystem::path pki;
+  std::filesystem::path data;
+  int port = 0;
+  int http_port = -1;  // -1 = no plain port
+  std::filesystem::path port_file, http_port_file;
+  std::string api_prefix;
+  int rcvbuf = 0;
+};
+
+class Fake {
+ public:
+  explicit Fake(Options opts);
+  bool init(std::string& error);
+  void register_routes(httplib::Server& server, bool https);
+
+  using Handler = std::function<void(Ctx&)>;
+  struct Route {
+    bool api = true;         // signed web API path: signature checked, Date skewed
+    bool token = false;      // answers 401 without a session token
+    bool need_sign = false;  // the body must carry a valid `sign`
+    Handler handler;
+  };
+
+ private:
+  void dispatch(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader, bool https);
+  void dispatch_admin(Ctx& c);
+  bool read_body(Ctx& c);
+  json check_version_info(const httplib::Request& req, const std::string& path);
+  json check_sign(const json& body);
+  std::optional<Fault> take_fault(const std::string& path);
+  void shape_reply(const Fault* f, Ctx& c);  // drip, stall, cut off or chunk the body
+  void hold(int ms);
+  void drop_connection(const httplib::Request& req);
+  void set_date(httplib::Response& res, bool api);
+  void log_update(std::uint64_t seq, const std::function<void(json&)>& edit);
+  std::string with_origin(const std::string& text, const Ctx& c) const;
+
+  void add(const std::string& method, const std::string& path, Route r);
+  void routes_catalog();
+  void routes_account();
+  void routes_upload();
+  void routes_wechat();
+  void routes_files();
+
+  // Replies.
+  void reply_json(Ctx& c, int status, const json& body);
+  void ok(Ctx& c, const json& data, const std::string& msg = "");
+  void fail(Ctx& c, int status, const std::string& code, const std::string& msg,
+            const json& data = nullptr);
+
+  // Catalogue helpers (callers hold mu_).
+  json card(const json& skin) const;
+  json page_of(const std::vector<json>& items, int page) const;
+  const json* find_skin(const std::string& id) const;
+  json user_record(const std::string& token) const;
+  std::optional<std::string> read_data_file(const std::filesystem::path& rel) const;
+  // Parses and keeps a multipart body; answers its index in uploads_ (callers hold mu_).
+  std::size_t store_multipart(Ctx& c);
+  void serve_file(Ctx& c, const std::string& bytes, const std::string& name);
+
+  Options opts_;
+  std::optional<PrivateKey> key_;
+
+  std::mutex mu_;
+  std::condition_variable wake_;         // holds end early on reset
+  std::uint64_t generation_ = 0;         // bumped by reset so held requests let go
+  std::map<std::string, Route> routes_;  // "GET /path"
+  std::vector<std::pair<std::string, Route>> prefix_routes_;  // GET below a prefix
+
+  // Request log.
+  std::uint64_t next_seq_ = 1;
+  std::map<std::uint64_t, json> log_;
+  std::map<std::uint64_t, std::string> bodies_;
+
+  // Clock and signature settings.
+  std::int64_t skew_ms_ = 0;
+  std::string date_mode_ = "normal";  // normal, omit, raw
+  std::string date_raw_;
+  int clock_skew_next_ = 0;
+  std::optional<std::int64_t> skew_tolerance_ms_;
+  bool enforce_signature_ = true;
+  std::optional<std::string> expect_version_;
+  std::string token_policy_ = "any";  // any non-empty token, or only "issued" ones
+  std::set<std::string> tokens_;
+  std::map<std::string, std::string> token_phone_;
+
+  std::vector<Fault> faults_;
+
+  // Account.
+  std::string sms_code_ = "123456";
+  std::map<std::string, std::string> sent_codes_;  // phone -> code
+  std::string captcha_mode_ = "check";             // check, accept, reject
+  std::map<std::string, int> captchas_;            // id -> gap x
+  std::string nick_name_;
+  std::string avatar_url_;
+  std::set<std::string> favorites_;
+  std::vector<std::string> downloads_;
+
+  // Uploads.
+  std::uint64_t next_upload_ = 1;
+  std::vector<StoredUpload> uploads_;
+  std::map<std::string, UploadSession> sessions_;
+  std::optional<std::uint64_t> max_chunk_ = 1048576;
+  std::map<std::string, std::uint64_t> preset_received_;
+  std::map<std::string, SkinUpload> skins_uploaded_;
+  std::uint64_t next_skin_upload_ = 1;
+  std::map<std::string, std::string> partial_by_sha_;  // bytes held of files never finished
+  std::map<std::string, std::pair<std::string, std::string>> mem_files_;  // path -> mime, bytes
+
+  // WeChat.
+  std::deque<PollReply> poll_script_;
+  int poll_idle_ms_ = 500;
+  std::optional<std::string> qr_page_body_;
+  std::optional<std::string> qr_uuid_;
+  std::optional<std::string> confirm_code_;
+  int confirm_delay_ms_ = 0;
+  std::set<std::string> wechat_codes_;
+
+  // Catalogue (from DATA/catalog.json).
+  json catalog_;
+  std::optional<std::string> stamp_;
+  std::optional<json> notice_;
+  bool notice_set_ = false;
+  std::string qr_png_;
+};
+
+}  // namespace fake

@@ -1,0 +1,151 @@
+// fake-platform: the maker's web platform, WeChat's sign-in pages and the image and download
+// hosts, on loopback only, for every test tier.
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "fake.h"
+
+namespace {
+
+// One thread per connection: held and stalled requests must never starve the others.
+class ThreadPerTask : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void shutdown() override {}
+};
+
+void usage() {
+  std::cerr << "usage: fake-platform --pki DIR [--port N] [--port-file FILE]\n"
+               "                     [--http-port N] [--http-port-file FILE]\n"
+               "                     [--data DIR] [--api-prefix /PATH] [--rcvbuf BYTES]\n";
+}
+
+bool write_port(const std::filesystem::path& file, int port) {
+  if (file.empty()) return true;
+  // Written whole and renamed, so a reader never sees half a number.
+  auto tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fake::Options opts;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--pki")
+      opts.pki = next();
+    else if (a == "--port")
+      opts.port = std::stoi(next());
+    else if (a == "--port-file")
+      opts.port_file = next();
+    else if (a == "--http-port")
+      opts.http_port = std::stoi(next());
+    else if (a == "--http-port-file") {
+      opts.http_port_file = next();
+      if (opts.http_port < 0) opts.http_port = 0;
+    } else if (a == "--data")
+      opts.data = next();
+    else if (a == "--api-prefix")
+      opts.api_prefix = next();
+    else if (a == "--rcvbuf")
+      opts.rcvbuf = std::stoi(next());
+    else {
+      usage();
+      return 2;
+    }
+  }
+  if (opts.pki.empty()) {
+    usage();
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  fake::Fake fake(opts);
+  std::string error;
+  if (!fake.init(error)) {
+    std::cerr << "fake-platform: " << error << "\n";
+    return 1;
+  }
+
+  auto cert = (opts.pki / "server.pem").string();
+  auto key = (opts.pki / "server-key.pem").string();
+  httplib::SSLServer https(cert.c_str(), key.c_str());
+  if (!https.is_valid()) {
+    std::cerr << "fake-platform: cannot load " << cert << " / " << key << "\n";
+    return 1;
+  }
+  httplib::Server http;
+  for (httplib::Server* s : {static_cast<httplib::Server*>(&https), &http}) {
+    s->new_task_queue = [] { return new ThreadPerTask; };
+    s->set_read_timeout(120, 0);
+    s->set_write_timeout(120, 0);
+    s->set_keep_alive_timeout(90);
+    s->set_keep_alive_max_count(1000);
+    s->set_payload_max_length(std::size_t{1} << 30);
+    if (opts.rcvbuf > 0) {
+      int size = opts.rcvbuf;
+      s->set_socket_options([size](socket_t sock) {
+        httplib::default_socket_options(sock);
+        // Accepted sockets inherit it: a small window makes "stop reading" stall the sender.
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      });
+    }
+  }
+  fake.register_routes(https, true);
+  fake.register_routes(http, false);
+
+  int port = opts.port == 0 ? https.bind_to_any_port("127.0.0.1")
+                            : (https.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+  if (port <= 0) {
+    std::cerr << "fake-platform: cannot bind 127.0.0.1:" << opts.port << "\n";
+    return 1;
+  }
+  int http_port = -1;
+  if (opts.http_port >= 0) {
+    http_port = opts.http_port == 0
+                    ? http.bind_to_any_port("127.0.0.1")
+                    : (http.bind_to_port("127.0.0.1", opts.http_port) ? opts.http_port : -1);
+    if (http_port <= 0) {
+      std::cerr << "fake-platform: cannot bind 127.0.0.1:" << opts.http_port << "\n";
+      return 1;
+    }
+  }
+  std::thread http_thread;
+  if (http_port > 0) http_thread = std::thread([&] { http.listen_after_bind(); });
+  // Port files last: once they exist, both ports accept connections.
+  if (!write_port(opts.http_port_file, http_port) || !write_port(opts.port_file, port)) {
+    std::cerr << "fake-platform: cannot write the port file\n";
+    return 1;
+  }
+  std::cout << "fake-platform https://127.0.0.1:" << port;
+  if (http_port > 0) std::cout << " http://127.0.0.1:" << http_port;
+  std::cout << std::endl;
+  https.listen_after_bind();
+  if (http_thread.joinable()) {
+    http.stop();
+    http_thread.join();
+  }
+  return 0;
+}
