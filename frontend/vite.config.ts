@@ -1,9 +1,11 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
+import { devBridge } from "./dev-bridge/plugin";
+import pkg from "./package.json";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), devBridge(pkg.version)],
   base: "./",
   build: {
     outDir: "dist",
@@ -19,6 +21,7 @@ export default defineConfig({
     },
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  preview: { host: "127.0.0.1" },
   test: {
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],

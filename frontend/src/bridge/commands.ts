@@ -58,9 +58,20 @@ export function cleanQuery(query?: Record<string, QueryValue>): Record<string, s
   return out;
 }
 
+/** The development bridge answers 200 with the ApiResponse, or another status with the failure. */
 async function bridgeJson(url: string, init: RequestInit): Promise<ApiResponse> {
   const res = await fetch(url, init);
-  return (await res.json()) as ApiResponse;
+  const text = await res.text();
+  if (res.status !== 200) {
+    let failure: unknown = text;
+    try {
+      failure = JSON.parse(text);
+    } catch {
+      // keep the plain text
+    }
+    throw failure;
+  }
+  return JSON.parse(text) as ApiResponse;
 }
 
 export async function apiRequest<T = unknown>(
