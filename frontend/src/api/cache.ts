@@ -168,3 +168,35 @@ export function checkCatalogStamp(): Promise<void> {
   );
   return checking;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Keys and lifetimes the screens read through
+
+export const cacheKeys = {
+  home: "home",
+  tags: "tags",
+  tag: (tagId: string | number | null | undefined, sort: string) => `tag:${tagId ?? ""}|${sort}`,
+  search: (q: string, sort: string) => `search:${q}|${sort}`,
+  detail: (id: string | number) => `detail:${id}`,
+  aiQuota: "ai:quota",
+  aiWorks: "ai:works",
+  uploadMine: "upload:mine",
+  favs: "me:favs",
+  downloads: "me:downloads",
+  aiList: "me:ai",
+} as const;
+
+export const cacheLifetimes = {
+  home: "catalog",
+  tags: 600_000,
+  detail: 300_000,
+  aiQuota: 30_000,
+  aiWorks: 60_000,
+  uploadMine: 0,
+} as const satisfies Record<string, Lifetime>;
+
+/** A favourite toggle: the cached detail follows in place, the favourites list starts over. */
+export function markFavorite(id: string | number, on: boolean): void {
+  updateCached<Record<string, unknown>>(cacheKeys.detail(id), (d) => ({ ...d, favoriteOrNot: on }));
+  invalidateCache(cacheKeys.favs);
+}

@@ -167,3 +167,21 @@ describe("list pages", () => {
     expect(cache.getList("k")).toMatchObject({ items: [{ id: 9 }], page: 1, gen: 1, at: 1_001_000 });
   });
 });
+
+describe("favourite toggle", () => {
+  it("flips the cached detail in place and drops the favourites list", async () => {
+    await cache.fetchCached(cache.cacheKeys.detail(7), async () => ({ id: 7, favoriteOrNot: false, name: "n" }));
+    cache.storeListPage(cache.cacheKeys.favs, 1, { list: [{ id: 1 }], total: 1 }, 0);
+    cache.markFavorite(7, true);
+    expect(cache.peekCache("detail:7")).toEqual({ id: 7, favoriteOrNot: true, name: "n" });
+    expect(cache.getList("me:favs")).toBeUndefined();
+    cache.markFavorite(8, true);
+    expect(cache.peekCache("detail:8")).toBeUndefined();
+  });
+
+  it("builds the list keys with an empty tag for all tags", () => {
+    expect(cache.cacheKeys.tag(null, "new")).toBe("tag:|new");
+    expect(cache.cacheKeys.tag(12, "hot")).toBe("tag:12|hot");
+    expect(cache.cacheKeys.search("猫", "new")).toBe("search:猫|new");
+  });
+});

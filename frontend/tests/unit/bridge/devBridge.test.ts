@@ -74,11 +74,11 @@ beforeEach(() => {
   reply = () => ({ status: 200, body: '{"success":true,"data":{"ok":1}}' });
 });
 
-function post(path: string, body: string | Buffer, headers: Record<string, string> = {}) {
+function post(path: string, body: string | Uint8Array, headers: Record<string, string> = {}) {
   return fetch(frontUrl + path, {
     method: "POST",
     headers: { Origin: frontUrl, "Content-Type": "application/json", ...headers },
-    body,
+    body: body as BodyInit,
   });
 }
 
@@ -165,7 +165,7 @@ describe("development bridge", () => {
   });
 
   it("turns an upload into a signed multipart request with decoded headers", async () => {
-    const res = await post("/__bridge/upload", Buffer.from([1, 2, 3]), {
+    const res = await post("/__bridge/upload", new Uint8Array([1, 2, 3]), {
       "Content-Type": "application/octet-stream",
       "x-path": encodeURIComponent("/ai/candidates"),
       "x-fields": encodeURIComponent(JSON.stringify({ idea: "小猫", style: "" })),
