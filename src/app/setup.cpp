@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "ql/http_client.h"
+#include "ql/session.h"
 
 namespace app {
 
@@ -86,6 +87,7 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->data_dir = *dir;
   state->version = config.version;
   state->applied = load_state(*dir);
+  state->session = ql::SessionStore::load(*dir, ql::legacy_appdata_from_env());
   state->selftest = env.selftest && !env.selftest->empty();
 
   const std::string short_ver = ql::short_version(state->version);
@@ -96,6 +98,7 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->api.version = short_ver;
   state->api.client = std::move(*client);
   if (env.selftest && !env.selftest->empty()) state->selftest_mode = env.selftest;
+  state->draft = new_draft();
   state->close_to_tray = true;
 
   router.set_state(state);

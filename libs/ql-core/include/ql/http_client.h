@@ -1,10 +1,26 @@
 // The shared HTTP client: one libcurl connection pool for the whole process.
+//
+// Settings: the user agent and connect time-out given at creation; Accept "*/*" unless the
+// request sets its own; at most 10 redirects; proxies from the environment (libcurl reads
+// http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY itself); HTTP/1.1 only; no decompression;
+// no cookies; connections shared by every request and dropped after 90 s idle; TLS with
+// certificate and host-name checks, always.
+//
+// CA file: the system bundle, or the file named by CURL_CA_BUNDLE, else SSL_CERT_FILE, when
+// one of them is set. Tests point these at their private CA; verification is never turned off.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ql {
 
@@ -13,15 +29,95 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15000};
 };
 
+// Header lines in the order received; names are lower-cased by the client.
+struct HttpHeaders {
+  std::vector<std::pair<std::string, std::string>> items;
+  // The first value of a header, name compared without case.
+  std::optional<std::string> first(std::string_view name) const;
+};
+
+// A request body produced piece by piece. `read` fills at most `max` bytes and answers how
+// many it wrote (0 at the end); `rewind` starts it over (a redirect that resends the body).
+struct BodySource {
+  std::uint64_t size = 0;
+  std::function<std::size_t(char* buf, std::size_t max)> read;
+  std::function<bool()> rewind;
+};
+
+// Most bytes an answer body may have unless the request says otherwise.
+inline constexpr std::size_t kDefaultMaxBody = 32u << 20;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Set when the request could not be built (a bad URL, a bad header value): sending it fails
+  // with this text and nothing goes out.
+  std::optional<std::string> error;
+
+  // Whole exchange (connect, send, head and body); zero means none.
+  std::chrono::milliseconds timeout{0};
+
+  // Body: bytes, or a streamed source; neither means no body.
+  std::optional<std::string> body;
+  std::shared_ptr<BodySource> source;
+
+  // Most bytes of answer body accepted (also when streamed).
+  std::size_t max_body = kDefaultMaxBody;
+  // Streaming: called for every piece of the answer body instead of collecting it; answering
+  // false abandons the exchange.
+  std::function<bool(std::string_view chunk)> on_data;
+  // Called once when the final answer head is complete; false abandons the exchange.
+  std::function<bool(std::uint16_t status, const HttpHeaders& headers)> on_head;
+  // Polled about every `watch_every` until the answer head arrives; a text abandons the
+  // exchange (its connection is dropped) and becomes the failure.
+  std::function<std::optional<std::string>()> watch;
+  std::chrono::milliseconds watch_every{10};
+
+  void add_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  std::string body;  // empty when streamed through on_data
+};
+
+struct HttpError {
+  enum class Kind {
+    InvalidRequest,  // the request was in an error state; nothing was sent
+    Timeout,         // the request's time-out elapsed
+    TooLarge,        // the answer body passed the cap
+    Aborted,         // a callback or the watch abandoned the exchange
+    Transport,       // connection, TLS, protocol
+  };
+  Kind kind = Kind::Transport;
+  std::string message;         // display text
+  bool head_received = false;  // the final answer head had arrived when it failed
+
+  bool is_timeout() const { return kind == Kind::Timeout; }
+};
+
 class HttpClient {
  public:
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientOptions options);
   virtual ~HttpClient() = default;
   const HttpClientOptions& options() const { return options_; }
 
+  // Sends the request and waits for the whole exchange. May be called from many threads.
+  virtual std::expected<HttpResponse, HttpError> send(HttpRequest request) = 0;
+
  protected:
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   HttpClientOptions options_;
 };
+
+// Checks a URL text and answers its normalised form, or the parser's error text.
+std::expected<std::string, std::string> normalize_url(std::string_view text);
+
+// A header value the client can send: no byte below 0x20 except tab, and no 0x7F.
+bool valid_header_value(std::string_view value);
 
 }  // namespace ql

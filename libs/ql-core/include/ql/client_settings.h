@@ -1,0 +1,36 @@
+// Time constants and fixed addresses of the platform client, in one place. The defaults are
+// the product's values; tests shrink the times and point the WeChat origins at their fake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace ql {
+
+struct ClientTimings {
+  using ms = std::chrono::milliseconds;
+  ms request_timeout{30'000};              // one signed JSON exchange
+  ms upload_timeout{3'600'000};            // one multipart upload, whole exchange
+  ms watchdog_every{2'000};                // upload watchdog: wait between checks
+  ms stall_limit{60'000};                  // no chunk taken for longer while bytes remain
+  ms answer_base{120'000};                 // answer budget after the last chunk: base ...
+  ms answer_per_8k{1'000};                 // ... plus this much per 8,192 bytes of file data ...
+  std::uint64_t answer_units_cap = 1'680;  // ... for at most this many units
+  ms qr_page_timeout{15'000};              // WeChat QR-connect page
+  ms qr_poll_timeout{35'000};              // WeChat long poll
+};
+
+struct WeChatEndpoints {
+  std::string open_origin = "https://open.weixin.qq.com";     // QR-connect page and images
+  std::string poll_origin = "https://lp.open.weixin.qq.com";  // long poll
+};
+
+// Copies of the current values; safe from any thread.
+ClientTimings client_timings();
+WeChatEndpoints wechat_endpoints();
+// For tests and test-only start-up options.
+void set_client_timings(const ClientTimings& timings);
+void set_wechat_endpoints(const WeChatEndpoints& endpoints);
+
+}  // namespace ql

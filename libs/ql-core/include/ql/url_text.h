@@ -1,0 +1,27 @@
+// Small text operations on URLs and header values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ql {
+
+// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// "%XY" (either case) becomes that byte; anything else, a '%' without two hex digits and '+'
+// included, stays. The result is read as UTF-8 with invalid sequences replaced.
+std::string percent_decode(std::string_view bytes);
+
+// The URL before its first '?', then "?x-oss-process=image/resize,w_" and the width clamped to
+// 16..250.
+std::string thumbnail_url(std::string_view url, std::uint32_t width);
+
+// application/x-www-form-urlencoded: space as '+', every byte but A-Z a-z 0-9 * - . _ as %XX.
+std::string form_urlencode(std::string_view text);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
+std::string percent_encode_unreserved(std::string_view text);
+
+}  // namespace ql
