@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state_file.h"
+#include "create/draft.h"
 #include "ql/api_client.h"
 
 namespace ql {
@@ -40,6 +41,14 @@ struct AppState {
 
   std::mutex overlay_report_mu;
   std::optional<nlohmann::json> overlay_report;
+
+  // The creation studio: the one draft, the pending cover, the last synced content.
+  std::mutex draft_mu;
+  Draft draft;
+  std::mutex cover_mu;
+  std::optional<DraftCover> cover;
+  std::mutex synced_mu;  // only ever taken while draft_mu is held
+  std::optional<SyncedHash> synced;
 
   bool selftest = false;
   std::atomic<bool> close_to_tray{true};
