@@ -1,20 +1,31 @@
-import { StrictMode, useEffect, useState } from "react";
+import "@fontsource-variable/onest";
+import "@fontsource-variable/unbounded";
+import "@fontsource-variable/jetbrains-mono";
+import "./styles/tokens.css";
+import "./styles/base.css";
+import "./styles/frame.css";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { invoke } from "./bridge/transport";
+import { bootstrap } from "./controller";
+import { initI18n } from "./i18n";
+import { SettingsStore } from "./stores/settings";
+import { Root, applyTheme } from "./ui/frame";
 
-// Start-up page: shows what the back end answers to app_info, so a broken transport is visible.
-function Boot() {
-  const [info, setInfo] = useState<string>("…");
-  useEffect(() => {
-    invoke<Record<string, unknown>>("app_info")
-      .then((v) => setInfo(JSON.stringify(v)))
-      .catch((e: unknown) => setInfo(`app_info failed: ${JSON.stringify(e)}`));
-  }, []);
-  return <pre id="app-info">{info}</pre>;
+async function start(): Promise<void> {
+  const { lang, theme } = SettingsStore.getState();
+  document.documentElement.lang = lang;
+  applyTheme(theme);
+  await initI18n(lang);
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <Root />
+    </StrictMode>,
+  );
+  try {
+    await bootstrap();
+  } catch (e) {
+    console.error("bootstrap failed", e);
+  }
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <Boot />
-  </StrictMode>,
-);
+void start();

@@ -1,0 +1,10 @@
+export { AppFrame } from "./AppFrame";
+export { Sidebar } from "./Sidebar";
+export { TopBar } from "./TopBar";
+export { LanguageMenu } from "./LanguageMenu";
+export { ToastStack } from "./ToastStack";
+export { ModalHost, registerDialog, closerOf, type DialogProps } from "./ModalHost";
+export { Root, applyTheme } from "./Root";
+export { registerPage, pageOf, type PageProps } from "./routes";
+export { NAV_GROUPS, navGroupOf } from "./nav";
+export { useIsDark } from "./useIsDark";

@@ -1,0 +1,95 @@
+// Shared pieces of the browser tests: a static server for the built pages with the app's
+// content security policy, and a headless Debian Chromium driven by playwright-core.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
+export const SHOTS = process.env.BROWSER_SHOTS ?? fileURLToPath(new URL("../../.browser-shots/", import.meta.url));
+
+// Close to the desktop shell's policy: files only, inline style attributes allowed.
+export const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; " +
+  "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".json": "application/json",
+};
+
+/** Serves dist/ on a loopback port; the development bridge paths answer 404 like a missing bridge. */
+export async function serveDist() {
+  if (!existsSync(join(DIST, "index.html"))) {
+    throw new Error(`no built pages in ${DIST}: run scripts/build.sh (or npm run build) first`);
+  }
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const file = normalize(join(DIST, path === "/" ? "index.html" : path));
+    if (!file.startsWith(DIST.endsWith(sep) ? DIST : DIST + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, {
+        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": CSP,
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+/** A page that records script errors and policy violations for the test to check. */
+export async function openPage(browser, url, { colorScheme = "light", viewport = { width: 1240, height: 820 }, storage } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport, deviceScaleFactor: 1 });
+  if (storage !== undefined) {
+    await context.addInitScript((text) => {
+      if (!sessionStorage.getItem("seeded")) {
+        localStorage.setItem("ql.settings", text);
+        sessionStorage.setItem("seeded", "1");
+      }
+    }, storage);
+  }
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text());
+  });
+  await page.goto(url);
+  await page.waitForSelector(".app .side .nav-item");
+  return { context, page, problems };
+}
+
+/** Settings record as the settings store writes it. */
+export function settingsText(state) {
+  return JSON.stringify({ state, version: 3 });
+}
