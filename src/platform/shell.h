@@ -34,9 +34,30 @@ struct WindowSpec {
   std::function<bool(const std::string& url)> on_navigation;
 };
 
+// An answer of the `skin` URI scheme.
+struct SkinAnswer {
+  int status = 200;
+  std::string content_type = "image/png";
+  std::vector<std::uint8_t> body;
+};
+// Answers one request of the `skin` scheme, once, from any thread.
+using SkinResponder = std::function<void(SkinAnswer)>;
+// Called off the main thread (on the shell's bounded pool) with the request path without its
+// leading '/' and its query ("draft/arrow/0"); answers through the responder, now or later.
+using SkinHandler = std::function<void(std::string path, SkinResponder respond)>;
+
+enum class WindowEvent {
+  CloseRequested,  // the user or the page asked to close the window
+  Destroyed,
+};
+// Called on the main thread. For CloseRequested, answering true keeps the window (the handler
+// has dealt with it, for example by hiding it); false lets the shell close it. Without a
+// handler, closing `main` ends the program with code 0.
+using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
+
 struct MonitorInfo {
   std::string name;
-  std::int32_t x = 0, y = 0;       // physical pixels
+  std::int32_t x = 0, y = 0;  // physical pixels
   std::uint32_t width = 0, height = 0;
   double scale = 1.0;
 };
@@ -81,6 +102,10 @@ class Shell {
   // Ends the process with the code after the loop has stopped; restart starts it anew.
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+
+  // Serves the `skin` scheme; until one is set every request answers 404.
+  virtual void set_skin_handler(SkinHandler handler) {}
+  virtual void set_window_event_handler(WindowEventHandler handler) {}
 };
 
 // The shell's rule for event names: letters, digits and '-', '/', ':', '_', not empty.

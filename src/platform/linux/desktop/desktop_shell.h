@@ -1,0 +1,137 @@
+// The desktop shell on GTK 3 + WebKitGTK 4.1: one GtkWindow with one WebKitWebView per window
+// label, the app's own page scheme, the command and `skin` schemes, the bridge script and
+// events. Every GTK and WebKit call happens on the main thread; other threads post to the
+// main loop.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "config/app_config.h"
+#include "platform/assets.h"
+#include "platform/shell.h"
+#include "ql/runtime.h"
+
+namespace app {
+
+class Router;
+struct Answer;
+
+class DesktopShell final : public Shell {
+ public:
+  // Constructed on the thread that runs the event loop, after gtk_init.
+  DesktopShell(const config::AppConfig& config, AssetTable assets);
+  // The handler of named commands; set once, before the loop runs.
+  void set_router(Router& router) { router_ = &router; }
+  ~DesktopShell() override;
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  // The web context of the app's windows: persistent website data (local storage) under
+  // data_dir, the page, command and `skin` schemes.
+  void init(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
+  // Creates every window the configuration marks for creation at start (`main`).
+  std::optional<std::string> create_start_windows();
+  // Runs the event loop until exit(); answers the exit code.
+  int run();
+  // Shows window `main`, un-minimises it and gives it the focus (a second start).
+  void show_main_window();
+  // Called before restart() starts the next process (gives up the single-instance guard).
+  void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+
+  std::optional<std::string> emit_all(std::string_view event,
+                                      std::string_view payload_json) override;
+  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                     std::string_view payload_json) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  bool window_exists(std::string_view label) override;
+  std::optional<std::string> create_window(const WindowSpec& spec) override;
+  void destroy_window(std::string_view label) override;
+  std::optional<std::string> show_window(std::string_view label) override;
+  std::optional<std::string> hide_window(std::string_view label) override;
+  std::optional<std::string> unminimize_window(std::string_view label) override;
+  std::optional<std::string> focus_window(std::string_view label) override;
+  bool window_visible(std::string_view label) override;
+  bool window_minimized(std::string_view label) override;
+  bool window_focused(std::string_view label) override;
+  std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t x,
+                                               std::int32_t y, std::uint32_t width,
+                                               std::uint32_t height) override;
+  std::optional<std::string> eval_script(std::string_view label, std::string_view script) override;
+  std::vector<MonitorInfo> monitors() override;
+  std::optional<std::string> open_url(std::string_view url) override;
+  void exit(int code) override;
+  void restart() override;
+  void set_skin_handler(SkinHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+
+  // The script injected at document start into the app's own pages.
+  static std::string bridge_script(std::string_view label);
+  // The script that hands one event to a page's dispatcher.
+  static std::string dispatch_script(std::string_view event, std::string_view payload_json);
+
+  struct Window;
+  struct Pending;
+
+ private:
+  // Runs fn on the main thread and waits for its answer (at once when already there).
+  template <class F>
+  auto on_main(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_main_thread()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    run_on_main([task] { (*task)(); });
+    return fut.get();
+  }
+
+  std::optional<std::string> create_window_now(const WindowSpec& spec, int min_width,
+                                               int min_height);
+  Window* find(std::string_view label);
+  std::optional<std::string> emit_now(const std::string* label, std::string_view event,
+                                      std::string_view payload_json);
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_skin_request(WebKitURISchemeRequest* request, gpointer self);
+  std::optional<std::string> sender_of(WebKitURISchemeRequest* request);
+  void answer_builtin(Window& window, int builtin, const std::string& url_arg,
+                      std::shared_ptr<Pending> pending);
+  void window_closing(Window& window);
+  void window_destroyed(Window& window);
+#ifdef LUMETTO_TEST_HOOKS
+  bool test_hook_command(Window& window, const std::string& name, const std::string& body,
+                         std::shared_ptr<Pending> pending);
+  std::string test_script_;
+#endif
+
+  const config::AppConfig& config_;
+  Router* router_ = nullptr;
+  AssetTable assets_;
+  std::thread::id main_thread_;
+  WebKitWebContext* app_context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+  std::unordered_map<WebKitWebView*, std::string> views_;                // main thread only
+  std::mutex handlers_mu_;
+  SkinHandler skin_handler_;
+  WindowEventHandler window_event_handler_;
+  ql::ElasticPool skin_pool_{"skin", 4};
+  std::function<void()> before_restart_;
+  std::atomic<int> exit_code_{0};
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace app
