@@ -1,5 +1,5 @@
 import type { Plugin } from "vite";
-import { bridgeMiddleware, optionsFromEnv } from "./bridge";
+import { bridgeMiddleware, optionsFromEnv } from "./bridge.mjs";
 
 /** Serve-only plugin: the bridge exists on the dev and preview servers, never in a build. */
 export function devBridge(version: string): Plugin {

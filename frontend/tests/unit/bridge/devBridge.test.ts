@@ -8,7 +8,7 @@ import {
   buildMultipart,
   isSafeApiPath,
   sortedJson,
-} from "../../../dev-bridge/bridge";
+} from "../../../dev-bridge/bridge.mjs";
 
 // An upstream standing in for the platform: it decrypts the signature with the private half
 // of a key made here and records what arrived.
