@@ -104,12 +104,20 @@ std::string gbk_to_utf8(std::span<const std::uint8_t> bytes) {
     return out;
   }
   ucnv_setToUCallBack(conv.get(), substitute_fffd, nullptr, nullptr, nullptr, &err);
-  // GBK never yields more UTF-16 units than input bytes.
+  // GBK yields at most one UTF-16 unit per input byte; the preflight covers any surprise.
   std::vector<UChar> units(bytes.size() + 1);
+  const auto convert = [&](UErrorCode& e) {
+    return ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()),
+                         reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<int32_t>(bytes.size()), &e);
+  };
   err = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()),
-                                  reinterpret_cast<const char*>(bytes.data()),
-                                  static_cast<int32_t>(bytes.size()), &err);
+  int32_t n = convert(err);
+  if (err == U_BUFFER_OVERFLOW_ERROR || err == U_STRING_NOT_TERMINATED_WARNING) {
+    units.resize(static_cast<std::size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    n = convert(err);
+  }
   if (U_FAILURE(err)) return std::string(bytes.size(), '?');
   std::string out;
   icu::UnicodeString(false, units.data(), n).toUTF8String(out);

@@ -156,6 +156,21 @@ TEST_F(ScanTest, GbkNamesDecodeLikeUtf8Names) {
   EXPECT_EQ(scan_zip("gbk_names.zip")->ignored, std::vector<std::string>{"readme.txt"});
 }
 
+TEST_F(ScanTest, OneGbkNameMakesTheWholeArchiveGbk) {
+  auto s = scan_zip("mixed_names.zip");
+  ASSERT_TRUE(s.has_value()) << s.error().what();
+  // The UTF-8 bytes C3 A9 of "é" read as GBK are 茅.
+  EXPECT_EQ(file_names(*s), (std::vector<std::string>{"正常.cur", "茅.cur"}));
+  EXPECT_EQ(s->proposal, (std::vector<PackProposal>{{0, CursorRole::kArrow, Via::kName}}));
+}
+
+TEST_F(ScanTest, UnreadableEntryIsAnIoFailure) {
+  auto s = scan_zip("bad_crc.zip");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().kind, ImportFailure::Kind::kIo);
+  EXPECT_EQ(to_import_error(s.error()).key, "generic");
+}
+
 TEST_F(ScanTest, ProposalsByInfThenByName) {
   auto s = scan_zip("inf_pack.zip");
   ASSERT_TRUE(s.has_value()) << s.error().what();
