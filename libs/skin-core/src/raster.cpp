@@ -3,13 +3,18 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 namespace skin {
 
 namespace {
+
+// Four channels in one SSE register.
+typedef float V4 __attribute__((vector_size(16)));
 
 // A frame whose buffer does not match its size is treated as fully transparent.
 bool has_pixels(const Frame& f) {
@@ -97,43 +102,85 @@ Frame filtered_resize(const Frame& src, std::uint32_t sw, std::uint32_t sh, std:
   const Taps vt = make_taps(sh, H, lanczos);
   const Taps ht = make_taps(sw, W, lanczos);
 
-  // Premultiplied source rows are converted lazily: each row is needed by a few outputs.
-  std::vector<float> pre(static_cast<std::size_t>(rw) * 4);
-  std::vector<float> column(static_cast<std::size_t>(rw) * 4);
-  auto premultiply_row = [&](std::uint32_t y) {
+  // Premultiplied source rows are kept in a ring as the tap window slides down; a source
+  // row is converted once unless the ring would be too large, then again for each use.
+  std::uint32_t max_taps = 1;
+  for (std::uint32_t c : vt.count) max_taps = std::max(max_taps, c);
+  const std::size_t row_floats = static_cast<std::size_t>(rw) * 4;
+  constexpr std::size_t kRingBudget = 16u << 20;  // floats
+  const std::uint32_t ring_rows =
+      row_floats * std::min(max_taps, rh) <= kRingBudget ? std::min(max_taps, rh) : 1;
+  std::vector<float> ring(row_floats * ring_rows);
+  std::vector<std::int64_t> ring_tag(ring_rows, -1);
+  std::vector<float> column(row_floats);
+
+  static const std::array<float, 256> kUnit = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+  }();
+  auto premultiplied_row = [&](std::uint32_t y) -> const float* {
+    const std::uint32_t slot = y % ring_rows;
+    float* row = ring.data() + slot * row_floats;
+    if (ring_tag[slot] == y) return row;
+    ring_tag[slot] = y;
     const std::uint8_t* p = src.pixels.data() + static_cast<std::size_t>(y) * src.width * 4;
     for (std::uint32_t x = 0; x < rw; ++x) {
-      const float a = p[x * 4 + 3] / 255.0f;
-      pre[x * 4 + 0] = p[x * 4 + 0] / 255.0f * a;
-      pre[x * 4 + 1] = p[x * 4 + 1] / 255.0f * a;
-      pre[x * 4 + 2] = p[x * 4 + 2] / 255.0f * a;
-      pre[x * 4 + 3] = a;
+      const float a = kUnit[p[x * 4 + 3]];
+      const V4 straight = {kUnit[p[x * 4 + 0]], kUnit[p[x * 4 + 1]], kUnit[p[x * 4 + 2]], 1.0f};
+      const V4 pre = straight * a;
+      std::memcpy(row + x * 4, &pre, sizeof pre);
     }
+    return row;
   };
 
   for (std::uint32_t oy = 0; oy < H; ++oy) {
     const std::uint32_t l = vt.left[oy];
     const std::uint32_t end = std::min(l + vt.count[oy], rh);
     if (l >= end) continue;  // only transparent rows contribute
+    float* __restrict col = column.data();
     std::fill(column.begin(), column.end(), 0.0f);
-    for (std::uint32_t i = l; i < end; ++i) {
-      const float wgt = vt.weights[vt.offset[oy] + (i - l)];
-      premultiply_row(i);
-      for (std::size_t k = 0; k < column.size(); ++k) column[k] += wgt * pre[k];
+    const float* wv = vt.weights.data() + vt.offset[oy];
+    std::uint32_t i = l;
+    // Four source rows per sweep: a quarter of the loads and stores of the column.
+    for (; i + 4 <= end; i += 4) {
+      const float w0 = wv[i - l], w1 = wv[i - l + 1], w2 = wv[i - l + 2], w3 = wv[i - l + 3];
+      const float* __restrict p0 = premultiplied_row(i);
+      const float* __restrict p1 = premultiplied_row(i + 1);
+      const float* __restrict p2 = premultiplied_row(i + 2);
+      const float* __restrict p3 = premultiplied_row(i + 3);
+      for (std::size_t k = 0; k < row_floats; ++k) {
+        col[k] += w0 * p0[k] + w1 * p1[k] + w2 * p2[k] + w3 * p3[k];
+      }
+    }
+    for (; i < end; ++i) {
+      const float wgt = wv[i - l];
+      const float* __restrict pre = premultiplied_row(i);
+      for (std::size_t k = 0; k < row_floats; ++k) col[k] += wgt * pre[k];
     }
     std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(oy) * W * 4;
     for (std::uint32_t ox = 0; ox < W; ++ox) {
       const std::uint32_t hl = ht.left[ox];
       const std::uint32_t hend = std::min(hl + ht.count[ox], rw);
-      float acc[4] = {0, 0, 0, 0};
-      for (std::uint32_t i = hl; i < hend; ++i) {
-        const float wgt = ht.weights[ht.offset[ox] + (i - hl)];
-        const float* c = column.data() + static_cast<std::size_t>(i) * 4;
-        acc[0] += wgt * c[0];
-        acc[1] += wgt * c[1];
-        acc[2] += wgt * c[2];
-        acc[3] += wgt * c[3];
+      // Two partial sums halve the dependency chain of the adds.
+      V4 sum0 = {0, 0, 0, 0};
+      V4 sum1 = {0, 0, 0, 0};
+      const float* hw = ht.weights.data() + ht.offset[ox] - hl;
+      std::uint32_t i = hl;
+      for (; i + 2 <= hend; i += 2) {
+        V4 c0, c1;
+        std::memcpy(&c0, column.data() + static_cast<std::size_t>(i) * 4, sizeof c0);
+        std::memcpy(&c1, column.data() + static_cast<std::size_t>(i + 1) * 4, sizeof c1);
+        sum0 += hw[i] * c0;
+        sum1 += hw[i + 1] * c1;
       }
+      if (i < hend) {
+        V4 c;
+        std::memcpy(&c, column.data() + static_cast<std::size_t>(i) * 4, sizeof c);
+        sum0 += hw[i] * c;
+      }
+      const V4 sum = sum0 + sum1;
+      float acc[4] = {sum[0], sum[1], sum[2], sum[3]};
       for (float& v : acc) v = std::clamp(v, 0.0f, 1.0f);
       const float alpha = acc[3];
       if (alpha <= 0.0f) continue;
