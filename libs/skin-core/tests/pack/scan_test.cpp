@@ -247,6 +247,12 @@ TEST_F(ScanTest, CapeOnlyAndMixedPacks) {
                                                         {5, CursorRole::kHand, Via::kCape},
                                                         {2, CursorRole::kZoomIn, Via::kCape}}));
   EXPECT_EQ(mixed->name, "Second");  // the first cape's name beats the folder
+
+  // A cape without a name is called Imported, and that still beats the folder.
+  auto unnamed =
+      Pack().add("Neon/arrow.cur", file("arrow.cur")).add("x.cape", file("noname.cape")).scan();
+  ASSERT_TRUE(unnamed.has_value()) << unnamed.error().what();
+  EXPECT_EQ(unnamed->name, "Imported");
 }
 
 TEST_F(ScanTest, BrokenCapeEndsTheScanNamingIt) {
