@@ -93,6 +93,9 @@ TEST(ReadScheme, SchemeName) {
   EXPECT_EQ(scheme_of("[strings]\nSCHEME_NAME=\"Neon\"").name, "Neon");
   EXPECT_EQ(scheme_of("[ Strings ]\nscheme_name = \" \"").name, std::nullopt);
   EXPECT_EQ(scheme_of("[Other]\nscheme_name=Neon").name, std::nullopt);
+  // Lines, keys and values are trimmed of Unicode white space, not only ASCII.
+  EXPECT_EQ(scheme_of("\u3000[Strings]\n\u3000scheme_name\u00a0= Neon Set\u2003\r\n").name,
+            "Neon Set");
   // A GBK lead byte without its trail byte becomes U+FFFD.
   EXPECT_EQ(scheme_of("[Strings]\nscheme_name=\xc4\xde\xba\xe7\x81").name, "霓虹\xEF\xBF\xBD");
   // A UTF-16 text with an unpaired surrogate keeps the rest.
