@@ -30,8 +30,9 @@ export async function bootstrap(): Promise<void> {
   document.documentElement.setAttribute("data-os", info.os);
   const selftest = info.selftest === true;
 
+  let statusRead: Promise<unknown> = Promise.resolve();
   if (isDesktop) {
-    cursorApi
+    statusRead = cursorApi
       .status()
       .then((status) => app().patch({ status }))
       .catch(() => {});
@@ -67,7 +68,8 @@ export async function bootstrap(): Promise<void> {
   if (!selftest) void fetchNotice();
 
   if (isDesktop) {
-    void checkAppliedUpdate();
+    // The first check needs the applied record, which the status read brings.
+    void statusRead.then(() => checkAppliedUpdate());
     let lastAppliedCheck = Date.now();
     if (!selftest) setInterval(() => void checkAppliedUpdate(), APPLIED_CHECK_MS);
     document.addEventListener("visibilitychange", () => {

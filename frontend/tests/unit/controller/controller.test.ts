@@ -40,7 +40,16 @@ const INFO = { version: "2.0.0-alpha.22", os: "win", osVersion: "10.0.19045", ar
 const USER = { userId: 42, nickName: "小明" };
 const APPLIED = { id: "7", name: "Cat", cover: "c.png", appliedAt: 1, version: 2 };
 
+// Each test loads fresh controller modules; listeners they put on the shared document are
+// taken off again so that one test's start-up cannot answer another test's events.
+const docListeners: [string, EventListenerOrEventListenerObject][] = [];
+const addDocListener = document.addEventListener.bind(document);
+
 beforeEach(async () => {
+  vi.spyOn(document, "addEventListener").mockImplementation((type: string, fn: EventListenerOrEventListenerObject, opts?: unknown) => {
+    docListeners.push([type, fn]);
+    addDocListener(type, fn, opts as AddEventListenerOptions);
+  });
   vi.useFakeTimers();
   vi.setSystemTime(10_000_000);
   localStorage.clear();
@@ -56,6 +65,7 @@ beforeEach(async () => {
   stores = await import("../../../src/stores");
 });
 afterEach(() => {
+  for (const [type, fn] of docListeners.splice(0)) document.removeEventListener(type, fn);
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -114,6 +124,40 @@ describe("bootstrap", () => {
     await vi.advanceTimersByTimeAsync(21_600_000 - 1_805_000);
     expect(count("update_check")).toBe(2);
     expect(count("GET /user/getUserInfo")).toBe(usersBefore + 1);
+  });
+
+  it("checks the applied skin for a newer version once the status has come, also when it comes late", async () => {
+    let release!: () => void;
+    h.shell.commands.cursor_status = () => new Promise((r) => (release = () => r({ applied: APPLIED, scale: 1 })));
+    h.shell.api["/cursors/detailData"] = () => ok({ cursors: { version: 4 } });
+    const started = ctl.bootstrap();
+    await vi.advanceTimersByTimeAsync(0);
+    await started;
+    expect(count("GET /cursors/detailData")).toBe(0);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("GET /cursors/detailData")).toBe(1);
+    expect(app().appliedUpdate).toBe(4);
+  });
+
+  it("checks the applied skin again on becoming visible only after 5 minutes", async () => {
+    h.shell.commands.cursor_status = () => ({ applied: APPLIED, scale: 1 });
+    await ctl.bootstrap();
+    await vi.advanceTimersByTimeAsync(0);
+    const visible = () => document.dispatchEvent(new Event("visibilitychange"));
+    const first = count("GET /cursors/detailData");
+    await vi.advanceTimersByTimeAsync(300_000);
+    visible();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("GET /cursors/detailData")).toBe(first);
+    await vi.advanceTimersByTimeAsync(1);
+    visible();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("GET /cursors/detailData")).toBe(first + 1);
+    await vi.advanceTimersByTimeAsync(200_000);
+    visible();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("GET /cursors/detailData")).toBe(first + 1);
   });
 
   it("in self-test mode fetches no notice, posts no client info and starts no timers", async () => {
