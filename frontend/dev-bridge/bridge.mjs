@@ -35,7 +35,6 @@ export function isSafeApiPath(path) {
     return false;
   }
   for (const p of [path, decoded]) {
-    // eslint-disable-next-line no-control-regex
     if (/[\x00-\x1f\x7f\\#?]/.test(p) || p.includes(".."))
       return false;
   }

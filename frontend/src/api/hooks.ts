@@ -213,7 +213,6 @@ export function useCatalogWatch(checkNow = true): void {
       window.removeEventListener("focus", onFocus);
       document.removeEventListener("visibilitychange", onVisible);
     };
-    // Runs once per mount; a later change of checkNow does not re-check.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Runs once per mount: a later change of checkNow does not check again.
   }, []);
 }
