@@ -49,6 +49,7 @@ import {
   fileExt,
   fxApi,
   packBundle,
+  selftestApi,
   sessionApi,
   trayApi,
   tryonApi,
@@ -118,6 +119,23 @@ describe("commands and their arguments in the shell", () => {
     ["open upload", () => draftApi.openUpload("u", "https://p", "n", "d", []), "draft_open_upload",
       { id: "u", url: "https://p", name: "n", description: "d", tagIds: [] }],
   ])("%s", async (_name, call, cmd, args) => {
+    await call();
+    expect(fake.calls).toEqual([{ cmd, args }]);
+  });
+
+  it.each([
+    ["log", () => selftestApi.log("1 scan"), "selftest_log", { msg: "1 scan" }],
+    ["report", () => selftestApi.report({ a: 1 }), "selftest_report", { report: { a: 1 } }],
+    ["sleep", () => selftestApi.sleep(200), "selftest_sleep", { ms: 200 }],
+    ["snapshot", () => selftestApi.snapshot("1-home"), "selftest_snapshot", { name: "1-home" }],
+    ["probe", () => selftestApi.overlayProbe(), "selftest_overlay_probe", undefined],
+    ["native", () => selftestApi.native(), "selftest_native", undefined],
+    ["show main", () => selftestApi.showMain(), "selftest_show_main", undefined],
+    ["wechat redirect", () => selftestApi.wechatRedirect(), "selftest_wechat_redirect", undefined],
+    ["pack file", () => selftestApi.packFile(), "selftest_pack_file", undefined],
+    ["pack name", () => selftestApi.packName(), "selftest_pack_name", undefined],
+    ["cover file", () => selftestApi.coverFile(), "selftest_cover_file", undefined],
+  ])("self-test %s", async (_name, call, cmd, args) => {
     await call();
     expect(fake.calls).toEqual([{ cmd, args }]);
   });
