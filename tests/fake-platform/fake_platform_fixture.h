@@ -216,6 +216,8 @@ class FakePlatform {
 
  private:
   void start() {
+    // The fake cuts connections on purpose; a write to one must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto& pki = shared_pki();
     work_ = make_temp_dir("lumetto-fake-");
     data_dir_ = opts_.data_dir;

@@ -25,6 +25,11 @@ namespace fake {
 using json = nlohmann::json;
 
 std::int64_t now_ms();
+
+// The HTTP library insists on parsing multipart bodies itself; the fake wants them raw, so a
+// pre-routing step hides the type behind this prefix and content_type_of() gives it back.
+inline constexpr std::string_view kRawMultipartPrefix = "fake-raw;";
+std::string content_type_of(const httplib::Request& req);
 std::string http_date(std::int64_t ms);
 
 // A switchable fault for every request whose path matches (exact, or a prefix ending in '*').

@@ -110,7 +110,7 @@ std::size_t Fake::store_multipart(Ctx& c) {
   u.id = next_upload_++;
   u.seq = c.seq;
   u.path = c.path;
-  u.content_type = c.req.get_header_value("Content-Type");
+  u.content_type = content_type_of(c.req);
   auto boundary = multipart_boundary(u.content_type);
   if (!boundary) {
     u.error = boundary.error();

@@ -47,6 +47,12 @@ json Fault::to_json() const {
   return j;
 }
 
+std::string content_type_of(const httplib::Request& req) {
+  std::string ct = req.get_header_value("Content-Type");
+  if (ct.rfind(kRawMultipartPrefix, 0) == 0) ct.erase(0, kRawMultipartPrefix.size());
+  return ct;
+}
+
 std::string Ctx::query(const std::string& key) const {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
@@ -79,11 +85,14 @@ json headers_json(const httplib::Headers& headers) {
     for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (key == "remote_addr" || key == "remote_port" || key == "local_addr" || key == "local_port")
       continue;
+    std::string v = value;
+    if (key == "content-type" && v.rfind(kRawMultipartPrefix, 0) == 0)
+      v.erase(0, kRawMultipartPrefix.size());
     if (!out.contains(key)) {
-      out[key] = value;
+      out[key] = v;
     } else {
       if (!out[key].is_array()) out[key] = json::array({out[key]});
-      out[key].push_back(value);
+      out[key].push_back(v);
     }
   }
   return out;
@@ -145,6 +154,13 @@ void Fake::add(const std::string& method, const std::string& path, Route r) {
 }
 
 void Fake::register_routes(httplib::Server& server, bool https) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // The request object is the library's own mutable one; only its view here is const.
+    for (auto& [name, value] : const_cast<httplib::Headers&>(req.headers))
+      if (name == "Content-Type" && value.rfind("multipart/form-data", 0) == 0)
+        value.insert(0, kRawMultipartPrefix);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get(".*", [this, https](const httplib::Request& req, httplib::Response& res) {
     dispatch(req, res, nullptr, https);
   });
@@ -262,7 +278,7 @@ bool Fake::read_body(Ctx& c) {
   } else {
     c.body = c.req.body;
   }
-  std::string ct = c.req.get_header_value("Content-Type");
+  std::string ct = content_type_of(c.req);
   if (ct.rfind("application/json", 0) == 0 || (!c.body.empty() && c.body.front() == '{')) {
     json parsed = json::parse(c.body, nullptr, false);
     if (!parsed.is_discarded()) c.body_json = parsed;
@@ -272,7 +288,11 @@ bool Fake::read_body(Ctx& c) {
     e["body_size"] = c.body.size();
     e["body_sha256"] = digest;
     e["body_complete"] = ok;
-    if (c.body_json) e["body_json"] = *c.body_json;
+    if (c.body_json) {
+      e["body_json"] = *c.body_json;
+      // Compact with keys in byte order, the form the app writes its JSON bodies in.
+      e["body_canonical"] = c.body_json->dump() == c.body;
+    }
     if (!c.body_json && c.body.size() <= 16384 && is_utf8(c.body) && ct.rfind("multipart/", 0) != 0)
       e["body_text"] = c.body;
     // GET bodies are left unread by the HTTP library; flag them so a test can see it.

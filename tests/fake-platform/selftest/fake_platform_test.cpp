@@ -1,0 +1,605 @@
+// Self-test of the fake platform: it is driven from here with OpenSSL and a plain HTTPS client,
+// never with the application's own client, so a fault in either side shows up on its own.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "fake_platform_fixture.h"
+
+using lumetto::testing::FakePlatform;
+using lumetto::testing::FakePlatformOptions;
+using nlohmann::json;
+
+namespace {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string b64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// RSAES-PKCS1-v1_5 with a PEM public key, the way the platform expects its signatures.
+std::string encrypt(const std::string& pem, const std::string& plain) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), (int)pem.size()),
+                                                BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  if (!key) throw std::runtime_error("bad public key");
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+  EVP_PKEY_encrypt_init(ctx.get());
+  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  std::size_t len = 0;
+  auto in = reinterpret_cast<const unsigned char*>(plain.data());
+  EVP_PKEY_encrypt(ctx.get(), nullptr, &len, in, plain.size());
+  std::string out(len, '\0');
+  if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in,
+                       plain.size()) <= 0)
+    throw std::runtime_error("encrypt failed");
+  out.resize(len);
+  return out;
+}
+
+std::string url_safe(std::string s) {
+  for (auto& ch : s) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  return s.find_first_of("-_") == std::string::npos ? s + "-" : s;
+}
+
+std::string percent_encode(const std::string& s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    char buf[4];
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      std::snprintf(buf, sizeof buf, "%%%02X", ch);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string record(const std::string& path, std::int64_t ts, const std::string& version = "2.0.0") {
+  return "{\"timestamp\":" + std::to_string(ts) + ",\"url\":\"" + path +
+         "\",\"versionInfo\":\"win_" + version + "\"}";
+}
+
+class FakeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FakePlatformOptions o;
+    o.make_data = true;
+    fake_ = new FakePlatform(o);
+  }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override { fake_->reset(); }
+
+  std::unique_ptr<httplib::SSLClient> client() const {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", fake_->port());
+    c->set_ca_cert_path(fake_->ca_path().c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_read_timeout(10, 0);
+    return c;
+  }
+  std::string version_info(const std::string& path, std::int64_t ts = now_ms()) const {
+    return b64(encrypt(fake_->public_key_pem(), record(path, ts)));
+  }
+  httplib::Headers signed_headers(const std::string& path, const std::string& token = "") const {
+    httplib::Headers h = {{"version-info", version_info(path)}};
+    if (!token.empty()) h.emplace("authorization", token);
+    return h;
+  }
+  json sign_member(const json& members) const {
+    json payload = members;
+    payload["timestamp"] = now_ms();
+    return b64(encrypt(fake_->public_key_pem(), payload.dump()));
+  }
+
+  static FakePlatform* fake_;
+};
+FakePlatform* FakeTest::fake_ = nullptr;
+
+TEST_F(FakeTest, SignedRequestIsAcceptedAndLoggedWithItsRecord) {
+  auto c = client();
+  auto ts = now_ms();
+  auto r = c->Get("/home/data", {{"version-info", version_info("/home/data", ts)}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  json body = json::parse(r->body);
+  EXPECT_EQ(body["success"], true);
+  EXPECT_TRUE(body.contains("msg") && body.contains("code"));
+  EXPECT_FALSE(body["data"]["maximumDownloadsList"].empty());
+  // Addresses in replies name the fake itself.
+  EXPECT_EQ(body["data"]["maximumDownloadsList"][0]["coverUrl"].get<std::string>().rfind(
+                fake_->origin(), 0),
+            0u);
+  EXPECT_TRUE(r->has_header("Date"));
+
+  json log = fake_->log("/home/data");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["signature"]["verdict"], "ok");
+  EXPECT_EQ(log[0]["signature"]["record"]["timestamp"], ts);
+  EXPECT_EQ(log[0]["signature"]["record"]["url"], "/home/data");
+  EXPECT_EQ(log[0]["signature"]["plaintext"], record("/home/data", ts));
+  EXPECT_EQ(log[0]["method"], "GET");
+  EXPECT_EQ(log[0]["status"], 200);
+}
+
+TEST_F(FakeTest, BadSignaturesAreRefusedWithTheirVerdict) {
+  std::string pem = fake_->public_key_pem();
+  auto ts = std::to_string(now_ms());
+  struct Case {
+    const char* what;
+    std::optional<std::string> header;
+    const char* verdict;
+  };
+  std::vector<Case> cases = {
+      {"no header", std::nullopt, "missing"},
+      {"not base64", "@@@@", "bad_base64"},
+      {"URL-safe alphabet", url_safe(b64(encrypt(pem, record("/tag/liteList", now_ms())))),
+       "bad_base64"},
+      {"too short for the key", b64("abc"), "decrypt_failed"},
+      {"spaces in the JSON",
+       b64(encrypt(pem, "{\"timestamp\": " + ts +
+                            ",\"url\":\"/tag/liteList\",\"versionInfo\":"
+                            "\"win_2.0.0\"}")),
+       "bad_record"},
+      {"keys out of order",
+       b64(encrypt(pem, "{\"url\":\"/tag/liteList\",\"timestamp\":" + ts +
+                            ",\"versionInfo\":\"win_2.0.0\"}")),
+       "bad_record"},
+      {"extra member",
+       b64(encrypt(pem, "{\"extra\":1,\"timestamp\":" + ts +
+                            ",\"url\":\"/tag/liteList\",\"versionInfo\":\"win_2.0.0\"}")),
+       "bad_record"},
+      {"timestamp as text",
+       b64(encrypt(pem, "{\"timestamp\":\"" + ts +
+                            "\",\"url\":\"/tag/liteList\",\"versionInfo\":\"win_2.0.0\"}")),
+       "bad_record"},
+      {"full version with suffix", b64(encrypt(pem, record("/tag/liteList", 1, "2.0.0-beta.1"))),
+       "bad_record"},
+      {"another path", b64(encrypt(pem, record("/home/data", now_ms()))), "url_mismatch"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fake_->clear_log();
+    httplib::Headers h;
+    if (k.header) h.emplace("version-info", *k.header);
+    auto r = c->Get("/tag/liteList", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["code"], "SIGN_INVALID");
+    json log = fake_->log("/tag/liteList");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["signature"]["verdict"], k.verdict);
+  }
+}
+
+TEST_F(FakeTest, DateHeaderFollowsTheSkewAndClockSkewIsScripted) {
+  auto c = client();
+  fake_->set_skew_ms(45000);
+  auto r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::tm tm{};
+  ASSERT_TRUE(strptime(r->get_header_value("Date").c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm));
+  auto date_ms = static_cast<std::int64_t>(timegm(&tm)) * 1000;
+  EXPECT_NEAR(static_cast<double>(date_ms - now_ms()), 45000.0, 2500.0);
+
+  fake_->script_clock_skew(1);
+  r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json::parse(r->body)["code"], "CLOCK_SKEW");
+  r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  // With a tolerance, the signed time itself decides: local time is 45 s behind the fake.
+  fake_->set_skew_tolerance_ms(30000);
+  r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["code"], "CLOCK_SKEW");
+  r = c->Get("/tag/liteList", {{"version-info", version_info("/tag/liteList", now_ms() + 45000)}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(FakeTest, TokenEndpointsAnswer401WithoutToken) {
+  auto c = client();
+  for (const char* path : {"/user/getUserInfo", "/cursors/myCollection", "/upload/mine"}) {
+    SCOPED_TRACE(path);
+    auto r = c->Get(path, signed_headers(path));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    r = c->Get(path, signed_headers(path, "tok-any"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  fake_->config({{"token_policy", "issued"}});
+  auto r = c->Get("/user/getUserInfo", signed_headers("/user/getUserInfo", "tok-any"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST_F(FakeTest, PhoneSignInChecksTheSignedMembersAndIssuesAToken) {
+  auto c = client();
+  auto cap = c->Get("/login/captcha", signed_headers("/login/captcha"));
+  ASSERT_TRUE(cap);
+  json puzzle = json::parse(cap->body)["data"];
+  int gap = 180;  // make-test-data.py draws the gap there
+  json send = {{"captchaId", puzzle["captchaId"]},
+               {"captchaX", gap + 2},
+               {"captchaTrack", json::array({{0, 0}, {120, gap + 2}})},
+               {"sign", sign_member({{"phone", "13800138000"}})}};
+  auto r = c->Post("/login/sendCode", signed_headers("/login/sendCode"), send.dump(),
+                   "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  json log = fake_->log("/login/sendCode");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["sign"]["verdict"], "ok");
+  EXPECT_EQ(log[0]["sign"]["payload"]["phone"], "13800138000");
+  EXPECT_TRUE(log[0]["body_canonical"].get<bool>());
+
+  json wrong = {{"sign", sign_member({{"code", "000000"}, {"phone", "13800138000"}})}};
+  r = c->Post("/login/loginByCode", signed_headers("/login/loginByCode"), wrong.dump(),
+              "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["code"], "LOGIN_CODE_INVALID");
+  json right = {{"sign", sign_member({{"code", "123456"}, {"phone", "13800138000"}})}};
+  r = c->Post("/login/loginByCode", signed_headers("/login/loginByCode"), right.dump(),
+              "application/json");
+  ASSERT_TRUE(r);
+  std::string token = json::parse(r->body)["data"]["token"];
+  EXPECT_FALSE(token.empty());
+  r = c->Get("/user/getUserInfo?attachedOrder=false", signed_headers("/user/getUserInfo", token));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["data"]["phone"], "13800138000");
+
+  // A sign member that is not ours is refused.
+  json forged = {{"sign", b64(std::string(256, 'x'))}};
+  r = c->Post("/login/loginByCode", signed_headers("/login/loginByCode"), forged.dump(),
+              "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["code"], "SIGN_INVALID");
+}
+
+TEST_F(FakeTest, MultipartPartsAreStoredByteExact) {
+  auto c = client();
+  std::string file(70000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31);
+  std::string b = "XyZ123";
+  std::string body =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\ncat\r\n--" + b +
+      "\r\nContent-Disposition: form-data; name*=utf-8''%E5%A4%B4\r\n\r\n\r\n--" + b +
+      "\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"a\\\"b.png\"\r\nContent-Type: image/png\r\n\r\n" +
+      file + "\r\n--" + b + "--\r\n";
+  auto r = c->Post("/user/updateUserAvatar", signed_headers("/user/updateUserAvatar", "t"), body,
+                   ("multipart/form-data; boundary=" + b).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  json up = fake_->uploads();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_TRUE(up[0]["error"].is_null());
+  json parts = up[0]["parts"];
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0]["name"], "idea");
+  EXPECT_EQ(parts[0]["text"], "cat");
+  EXPECT_EQ(parts[1]["name"], "头");
+  EXPECT_TRUE(parts[1]["name_extended"].get<bool>());
+  EXPECT_EQ(parts[1]["size"], 0);
+  EXPECT_EQ(parts[2]["filename"], "a\"b.png");
+  EXPECT_EQ(parts[2]["filename_raw"], "\"a\\\"b.png\"");
+  EXPECT_EQ(parts[2]["content_type"], "image/png");
+  EXPECT_EQ(parts[2]["size"], file.size());
+  auto bytes = fake_->request("GET", "/__fake/uploads/" + up[0]["id"].dump() + "/parts/2");
+  EXPECT_EQ(bytes.body, file);
+
+  // Framing faults are named, not glossed over.
+  std::vector<std::pair<std::string, std::string>> broken = {
+      {"no closing boundary", "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx"},
+      {"LF only", "--" + b + "\nContent-Disposition: form-data; name=\"a\"\n\nx\n--" + b + "--"},
+      {"no name", "--" + b + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n--" + b + "--"},
+  };
+  for (const auto& [what, raw] : broken) {
+    SCOPED_TRACE(what);
+    fake_->reset();
+    r = c->Post("/user/updateUserAvatar", signed_headers("/user/updateUserAvatar", "t"), raw,
+                ("multipart/form-data; boundary=" + b).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["code"], "MULTIPART_INVALID");
+    EXPECT_FALSE(fake_->uploads()[0]["error"].is_null());
+  }
+}
+
+TEST_F(FakeTest, ChunkedUploadSessionResumesChecksAndPublishes) {
+  auto c = client();
+  fake_->config({{"max_chunk", 65536}});
+  std::string pack(150000, 'p');
+  for (std::size_t i = 0; i < pack.size(); ++i) pack[i] = static_cast<char>(i % 251);
+  auto sha = [](const std::string& s) {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return std::string(hex, 64);
+  };
+  json session = {{"files", json::array({{{"field", "file"},
+                                          {"mime", "application/zip"},
+                                          {"name", "skin.zip"},
+                                          {"sha256", sha(pack)},
+                                          {"size", pack.size()}}})}};
+  auto r = c->Post("/upload/session", signed_headers("/upload/session", "t"), session.dump(),
+                   "application/json");
+  ASSERT_TRUE(r);
+  json data = json::parse(r->body)["data"];
+  std::string sid = data["sessionId"];
+  EXPECT_EQ(data["maxChunk"], 65536);
+  EXPECT_EQ(data["files"][0]["received"], 0);
+
+  auto chunk = [&](std::size_t offset, std::size_t len) {
+    std::string q =
+        "/upload/chunk?sessionId=" + sid + "&field=file&offset=" + std::to_string(offset);
+    return c->Post(q.c_str(), signed_headers("/upload/chunk", "t"), pack.substr(offset, len),
+                   "application/octet-stream");
+  };
+  r = chunk(0, 65536);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["data"]["received"], 65536);
+  r = chunk(70000, 1000);  // a gap
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(json::parse(r->body)["code"], "UPLOAD_CHUNK_GAP");
+  EXPECT_EQ(json::parse(r->body)["data"]["received"], 65536);
+  r = chunk(65536, 65537);  // over maxChunk
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+
+  // A new session for the same file resumes where the first one stopped.
+  r = c->Post("/upload/session", signed_headers("/upload/session", "t"), session.dump(),
+              "application/json");
+  ASSERT_TRUE(r);
+  data = json::parse(r->body)["data"];
+  sid = data["sessionId"];
+  EXPECT_EQ(data["files"][0]["received"], 65536);
+  ASSERT_TRUE(chunk(65536, 65536));
+  // Finishing before the last bytes arrived is refused.
+  std::string b = "BOUNDARY";
+  auto form = [&](const std::string& session_id) {
+    std::string out;
+    for (auto [k, v] :
+         std::vector<std::pair<std::string, std::string>>{{"tagIds", "[\"1\"]"},
+                                                          {"name", "My skin"},
+                                                          {"description", "d"},
+                                                          {"publish", "0"},
+                                                          {"uploadSession", session_id}})
+      out +=
+          "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    return out + "--" + b + "--\r\n";
+  };
+  r = c->Post("/upload/create", signed_headers("/upload/create", "t"), form(sid),
+              "multipart/form-data; boundary=BOUNDARY");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["code"], "UPLOAD_INCOMPLETE");
+  ASSERT_TRUE(chunk(131072, pack.size() - 131072));
+  r = c->Post("/upload/create", signed_headers("/upload/create", "t"), form(sid),
+              "multipart/form-data; boundary=BOUNDARY");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  std::string upload_id = json::parse(r->body)["data"]["uploadId"];
+
+  r = c->Get(("/upload/pack?uploadId=" + upload_id).c_str(), signed_headers("/upload/pack", "t"));
+  ASSERT_TRUE(r);
+  std::string url = json::parse(r->body)["data"]["packUrl"];
+  ASSERT_EQ(url.rfind(fake_->origin(), 0), 0u);
+  auto dl = c->Get(url.substr(fake_->origin().size()).c_str());
+  ASSERT_TRUE(dl);
+  EXPECT_EQ(dl->body, pack);
+  json sessions = fake_->sessions();
+  bool verified = false;
+  for (const auto& s : sessions)
+    if (s["id"] == sid) verified = s["files"][0]["sha256_ok"].get<bool>();
+  EXPECT_TRUE(verified);
+}
+
+TEST_F(FakeTest, WeChatPagesAndScriptedLongPoll) {
+  auto c = client();
+  auto page = c->Get("/connect/qrconnect?appid=wx1&redirect_uri=x&state=123456789");
+  ASSERT_TRUE(page);
+  auto at = page->body.find("/connect/qrcode/");
+  ASSERT_NE(at, std::string::npos);
+  std::string uuid;
+  for (std::size_t i = at + 16;
+       i < page->body.size() &&
+       (std::isalnum(page->body[i]) || page->body[i] == '_' || page->body[i] == '-');
+       ++i)
+    uuid.push_back(page->body[i]);
+  EXPECT_GE(uuid.size(), 8u);
+  auto img = c->Get(("/connect/qrcode/" + uuid).c_str());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(img->body.substr(1, 3), "PNG");
+
+  fake_->script_poll(json::array({{{"errcode", 408}},
+                                  {{"errcode", 404}},
+                                  {{"errcode", 408}},
+                                  {{"errcode", 405}, {"code", "wx-CODE-1"}}}));
+  std::vector<std::string> bodies;
+  for (const char* last : {"", "&last=404", "", ""}) {
+    auto r = c->Get(("/connect/l/qrconnect?uuid=" + uuid + last).c_str());
+    ASSERT_TRUE(r);
+    bodies.push_back(r->body);
+  }
+  EXPECT_EQ(bodies[0], "window.wx_errcode=408;window.wx_code='';");
+  EXPECT_EQ(bodies[1], "window.wx_errcode=404;window.wx_code='';");
+  EXPECT_EQ(bodies[3], "window.wx_errcode=405;window.wx_code='wx-CODE-1';");
+  json log = fake_->log("/connect/l/qrconnect");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1]["query"]["last"], "404");
+  EXPECT_FALSE(log[0]["query"].contains("last"));
+
+  // The sign-in window's page moves on to the callback with the code and the state.
+  fake_->admin("POST", "wechat/page", {{"confirm_code", "wx-WIN"}, {"confirm_delay_ms", 0}});
+  std::string cb = fake_->origin() + "/clientCallback.html";
+  page = c->Get(
+      ("/connect/qrconnect?appid=wx1&redirect_uri=" + percent_encode(cb) + "&state=555666777")
+          .c_str());
+  ASSERT_TRUE(page);
+  auto refresh = page->body.find("url=");
+  ASSERT_NE(refresh, std::string::npos);
+  std::string next = page->body.substr(refresh + 4, page->body.find('"', refresh) - refresh - 4);
+  for (std::size_t p; (p = next.find("&amp;")) != std::string::npos;) next.replace(p, 5, "&");
+  auto hop = c->Get(next.c_str());
+  ASSERT_TRUE(hop);
+  EXPECT_EQ(hop->status, 302);
+  EXPECT_EQ(hop->get_header_value("Location"), cb + "?code=wx-WIN&state=555666777");
+}
+
+TEST_F(FakeTest, PackDownloadServesHeadersAndHonoursFaults) {
+  auto c = client();
+  const std::string path = "/cursors/enableDownloadCursor?platform=win&cursorId=1001";
+  auto r = c->Get(path.c_str(), signed_headers("/cursors/enableDownloadCursor"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  r = c->Get(path.c_str(), signed_headers("/cursors/enableDownloadCursor", "t"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Disposition"),
+            "attachment; filename=\"skin-1001.pack.zip\"");
+  EXPECT_EQ(r->get_header_value("x-cursor-version"), "3");
+  EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()));
+  EXPECT_EQ(r->body.substr(0, 2), "PK");
+  std::string pack = r->body;
+
+  r = c->Get("/cursors/enableDownloadCursor?platform=win&cursorId=nope",
+             signed_headers("/cursors/enableDownloadCursor", "t"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(json::parse(r->body)["code"], "CURSOR_NOT_FOUND");
+
+  // Dripping: same bytes, slower; chunked framing on request.
+  fake_->add_fault({{"path", "/cursors/enableDownloadCursor"},
+                    {"mode", "drip"},
+                    {"drip_bytes", 16384},
+                    {"drip_interval_ms", 40},
+                    {"headers", {{"Transfer-Encoding", "chunked"}}},
+                    {"count", 1}});
+  auto t0 = std::chrono::steady_clock::now();
+  r = c->Get(path.c_str(), signed_headers("/cursors/enableDownloadCursor", "t"));
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, pack);
+  EXPECT_FALSE(r->has_header("Content-Length"));
+  EXPECT_GE(took, std::chrono::milliseconds(40 * (pack.size() / 16384)));
+
+  // Stalled after some bytes: the client sees the reply head and then nothing.
+  fake_->add_fault({{"path", "/cursors/enableDownloadCursor"},
+                    {"mode", "stall_body"},
+                    {"after_bytes", 1000},
+                    {"hold_ms", 5000},
+                    {"count", 1}});
+  auto slow = client();
+  slow->set_read_timeout(1, 0);
+  r = slow->Get(path.c_str(), signed_headers("/cursors/enableDownloadCursor", "t"));
+  EXPECT_FALSE(r);
+  fake_->admin("POST", "release");
+
+  fake_->add_fault({{"path", "/cursors/enableDownloadCursor"},
+                    {"mode", "status"},
+                    {"status", 503},
+                    {"body", {{"msg", "busy"}, {"code", "BUSY"}}},
+                    {"count", 1}});
+  r = c->Get(path.c_str(), signed_headers("/cursors/enableDownloadCursor", "t"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(json::parse(r->body)["code"], "BUSY");
+}
+
+TEST_F(FakeTest, RequestFaultsHoldOrCutTheConnection) {
+  auto c = client();
+  c->set_read_timeout(1, 0);
+  fake_->add_fault({{"path", "/tag/*"}, {"mode", "no_answer"}, {"hold_ms", 5000}, {"count", 1}});
+  auto r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  EXPECT_FALSE(r);
+  fake_->admin("POST", "release");
+  fake_->add_fault({{"path", "/tag/liteList"}, {"mode", "drop"}, {"count", 1}});
+  r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  EXPECT_FALSE(r);
+  r = client()->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(FakeTest, ImageHostAnswersTheThumbnailQueryInEveryFormat) {
+  auto c = client();
+  struct Case {
+    const char* file;
+    const char* type;
+    std::string magic;
+  };
+  std::vector<Case> cases = {{"sample.png", "image/png", "\x89PNG"},
+                             {"sample.gif", "image/gif", "GIF8"},
+                             {"sample.jpg", "image/jpeg", "\xff\xd8\xff"},
+                             {"sample.webp", "image/webp", "RIFF"},
+                             {"sample.tif", "image/tiff", "II*"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    fake_->clear_log();
+    auto r = c->Get(
+        ("/img/formats/" + std::string(k.file) + "?x-oss-process=image/resize,w_120").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), k.type);
+    EXPECT_EQ(r->body.substr(0, k.magic.size()), k.magic);
+    EXPECT_EQ(fake_->log("/img/*")[0]["resize_w"], 120);
+  }
+  auto r = c->Get("/img/formats/sample.png?x-oss-process=image/crop,w_1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  r = c->Get("/img/../catalog.json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+// A tool that is not ours opens what the fake logged: the header holds the record it reports.
+TEST_F(FakeTest, OpensslOpensALoggedVersionInfo) {
+  auto c = client();
+  auto ts = now_ms();
+  ASSERT_TRUE(c->Get("/home/notice", {{"version-info", version_info("/home/notice", ts)}}));
+  std::string header = fake_->log("/home/notice")[0]["headers"]["version-info"];
+  auto dir = fake_->work_dir();
+  { std::ofstream(dir / "vi.b64") << header; }
+  std::string cmd = "base64 -d '" + (dir / "vi.b64").string() + "' > '" +
+                    (dir / "vi.bin").string() + "' && openssl pkeyutl -decrypt -inkey '" +
+                    fake_->private_key_path() + "' -pkeyopt rsa_padding_mode:pkcs1 -in '" +
+                    (dir / "vi.bin").string() + "'";
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
+  EXPECT_EQ(out, record("/home/notice", ts));
+}
+
+}  // namespace
