@@ -8,6 +8,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { bootstrap } from "./controller";
 import { initI18n } from "./i18n";
+import { AppStore } from "./stores/app";
 import { SettingsStore } from "./stores/settings";
 import { Root, applyTheme } from "./ui/frame";
 
@@ -26,6 +27,31 @@ async function start(): Promise<void> {
   } catch (e) {
     console.error("bootstrap failed", e);
   }
+  const { selftest, selftestMode } = AppStore.getState().info;
+  if (selftest) await runSelftestWalk(selftestMode ?? "");
+}
+
+interface SelftestModule {
+  runSelftest: () => Promise<void>;
+  runUpdateSelftest: () => Promise<void>;
+  runUploadSelftest: () => Promise<void>;
+  runEditSelftest: () => Promise<void>;
+}
+
+// The self-test walk is a module of its own, loaded only in self-test mode.
+const selftestModules = import.meta.glob<SelftestModule>("./selftest/index.ts");
+
+async function runSelftestWalk(mode: string): Promise<void> {
+  const load = selftestModules["./selftest/index.ts"];
+  if (!load) {
+    console.error("self-test mode without a self-test module");
+    return;
+  }
+  const walk = await load();
+  if (mode === "update") await walk.runUpdateSelftest();
+  else if (mode === "upload") await walk.runUploadSelftest();
+  else if (mode === "edit") await walk.runEditSelftest();
+  else await walk.runSelftest();
 }
 
 void start();

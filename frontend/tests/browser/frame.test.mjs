@@ -95,6 +95,33 @@ describe("application frame", () => {
     }
   });
 
+  it("stops animations for reduced motion and in self-test mode, and picks Traditional fonts for zh-TW", async () => {
+    const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "zh-TW" }) });
+    try {
+      const probe = () =>
+        page.evaluate(() => {
+          let el = document.querySelector(".probe-spin");
+          if (!el) {
+            el = document.createElement("span");
+            el.className = "spin-i probe-spin";
+            document.body.appendChild(el);
+          }
+          const cs = getComputedStyle(el);
+          return { name: cs.animationName, duration: cs.animationDuration };
+        });
+      assert.deepEqual(await probe(), { name: "spin", duration: "0.9s" });
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      assert.equal(parseFloat((await probe()).duration) < 0.001, true);
+      await page.emulateMedia({ reducedMotion: "no-preference" });
+      await page.evaluate(() => document.documentElement.setAttribute("data-selftest", "1"));
+      assert.equal((await probe()).name, "none");
+      const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+      assert.match(font, /^"Onest Variable", "PingFang TC", "Microsoft JhengHei UI"/);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("keeps the chosen language and theme across a reload", async () => {
     const { context, page, problems } = await openPage(browser, server.url, {
       colorScheme: "light",
