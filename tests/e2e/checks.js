@@ -1,0 +1,109 @@
+// Evaluated by a test build of the program in each of its app windows once the page has
+// loaded (LUMETTO_E2E_SCRIPT). Window `main` runs the checks and reports them; the overlay
+// window checks its own permissions and sends the result to `main` as an event.
+(async () => {
+  const b = window.__LUMETTO__;
+  const call = async (cmd, body, headers) => {
+    const raw = body instanceof Uint8Array;
+    const res = await fetch(b.ipc + encodeURIComponent(cmd), {
+      method: "POST",
+      headers: { "Content-Type": raw ? "application/octet-stream" : "application/json", ...(headers || {}) },
+      body: raw ? body : JSON.stringify(body ?? {}),
+    });
+    const type = res.headers.get("Content-Type") || "";
+    if (type.startsWith("application/octet-stream")) {
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      return { status: res.status, type, size: bytes.length, bytes };
+    }
+    const text = await res.text();
+    let value;
+    try { value = JSON.parse(text); } catch { value = text; }
+    return { status: res.status, type, value };
+  };
+  const waitFor = (event, ms) =>
+    new Promise((resolve) => {
+      let set = b.listeners.get(event);
+      if (!set) b.listeners.set(event, (set = new Set()));
+      const t = setTimeout(() => { set.delete(fn); resolve({ timeout: true }); }, ms);
+      const fn = (payload) => { clearTimeout(t); set.delete(fn); resolve({ payload }); };
+      set.add(fn);
+    });
+
+  if (b.label === "fx-overlay") {
+    const r = {};
+    r.minimize = await call("window_minimize");
+    r.info = await call("app_info");
+    await call("e2e_emit", { target: "main", event: "e2e:overlay", payload: r });
+    return;
+  }
+
+  const out = {};
+  try {
+    out.bridge = { label: b.label, ipc: b.ipc, skin: b.skin };
+    out.size = [window.innerWidth, window.innerHeight];
+    out.info = await call("app_info");
+    out.notFound = await call("nope_nope_cmd");
+    out.caseDiffers = await call("App_info");
+    out.json = await call("e2e_echo_call", { a: [1, "two"], s: "ü\"</script>" });
+    const body = new Uint8Array(70000);
+    for (let i = 0; i < body.length; i++) body[i] = (i * 7) & 255;
+    let h = 0;
+    for (const x of body) h = (Math.imul(h, 31) + x) >>> 0;
+    out.rawHash = h;
+    out.raw = await call("e2e_echo_call", body, { "x-state": "arrow", "X-Ext": "ani" });
+    out.bytes = await call("e2e_echo_call", { bytes: 300 });
+    out.bytes.ok = out.bytes.bytes && out.bytes.bytes.every((v, i) => v === (i & 255));
+    delete out.bytes.bytes;
+    out.openFile = await call("open_url", { url: "file:///etc/passwd" });
+    out.openNoArg = await call("open_url", {});
+    // `skin` images: answered off the main thread; readable in a canvas with crossorigin.
+    const loadImage = (src) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.crossOrigin = "anonymous";
+        img.onload = () => {
+          const c = document.createElement("canvas");
+          c.width = img.naturalWidth;
+          c.height = img.naturalHeight;
+          const g = c.getContext("2d");
+          g.drawImage(img, 0, 0);
+          try {
+            resolve({ w: img.naturalWidth, h: img.naturalHeight, px: Array.from(g.getImageData(0, 0, 1, 1).data) });
+          } catch (e) {
+            resolve({ tainted: String(e) });
+          }
+        };
+        img.onerror = () => resolve({ error: true });
+        img.src = src;
+      });
+    out.skinImage = await loadImage(b.skin + "e2e/pixels?v=7");
+    out.skinMissing = await loadImage(b.skin + "draft/arrow/0?v=1");
+
+    // Events: one to every window, one to `main` alone, and a refused name.
+    const tricky = { s: "quote\" back\\ </script> \u2028 '", n: [9007199254740991, -1.5, null] };
+    let got = waitFor("e2e:ping", 5000);
+    out.emitAll = await call("e2e_emit", { event: "e2e:ping", payload: tricky });
+    out.pingAll = await got;
+    got = waitFor("e2e:one", 5000);
+    await call("e2e_emit", { target: "main", event: "e2e:one", payload: "only main" });
+    out.pingOne = await got;
+    got = waitFor("e2e:nobody", 1500);
+    await call("e2e_emit", { target: "fx-overlay", event: "e2e:nobody", payload: 1 });
+    out.pingNobody = await got;  // no overlay yet: reaches nobody, not even main
+    out.badName = await call("e2e_emit", { event: "bad name!", payload: 1 });
+
+    // The page is served with the content security policy; unknown paths answer the page.
+    const page = await fetch("/index.html");
+    out.csp = page.headers.get("Content-Security-Policy");
+    const fallback = await fetch("/no/such/page");
+    out.fallbackIsPage = fallback.status === 200 && (await fallback.text()).includes("<html");
+
+    // The overlay window: its window commands are refused, its app commands go through.
+    got = waitFor("e2e:overlay", 20000);
+    out.overlayCreated = await call("e2e_overlay");
+    out.overlay = await got;
+  } catch (e) {
+    out.error = String(e && e.stack ? e.stack : e);
+  }
+  await call("e2e_report", { report: out, exit: true });
+})();

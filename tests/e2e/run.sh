@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# End-to-end checks of the desktop program under Xvfb, with a window manager and a session bus.
+# Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
+#   - in-page checks: commands through the command channel (JSON, raw bodies with "x-" headers,
+#     raw answers, "not found", "not allowed by ACL"), events, the `skin` scheme, the page's
+#     security policy, the overlay window's permissions;
+#   - window `main`: size, screenshot;
+#   - a second start hands over to the first (shown, un-minimised, focused) and exits 0;
+#     with QL_SELFTEST set (even empty) a second start runs as an instance of its own.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build-test}
+exe=$build/src/platform/linux/desktop/lumetto
+out=${E2E_OUT:-$build/e2e}
+[ -x "$exe" ] || { echo "e2e: $exe is missing (build with scripts/test.sh)"; exit 1; }
+
+if [ -z "${LUMETTO_E2E_INNER:-}" ]; then
+  mkdir -p "$out"
+  tmp=$(mktemp -d)
+  display=""
+  for n in $(seq 91 160); do
+    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
+  done
+  [ -n "$display" ] || { echo "e2e: no free display number"; exit 1; }
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
+  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
+  chmod 700 "$tmp/runtime"
+  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
+    XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_E2E_INNER=1 E2E_TMP="$tmp" E2E_OUT="$out" \
+    dbus-run-session -- "$0"
+  exit $?
+fi
+
+# Inside the session.
+tmp=$E2E_TMP
+openbox >"$tmp/openbox.log" 2>&1 &
+wm=$!
+pids=("$wm")
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+sleep 0.5
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# Waits until a log holds a line matching the pattern.
+wait_line() {
+  local file=$1 pattern=$2 secs=${3:-30}
+  for _ in $(seq $((secs * 10))); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "== in-page checks"
+LUMETTO_E2E_SCRIPT="$here/checks.js" timeout 90 "$exe" >"$tmp/checks.log" 2>"$tmp/checks.err" || true
+if ! grep -q '^E2E_REPORT main ' "$tmp/checks.log"; then
+  fail "the program gave no report"; tail -20 "$tmp/checks.err"; tail -20 "$tmp/checks.log"
+else
+  grep '^E2E_REPORT main ' "$tmp/checks.log" | head -1 | cut -d' ' -f3- >"$out/checks.json"
+  python3 "$here/verify_checks.py" "$out/checks.json" || failures=$((failures + 1))
+fi
+
+echo "== window main and a second start"
+"$exe" >"$tmp/first.log" 2>"$tmp/first.err" &
+first=$!
+pids+=("$first")
+if ! wait_line "$tmp/first.log" '^E2E_MAPPED main' 30; then
+  fail "window main did not appear"; tail -20 "$tmp/first.err"
+else
+  wait_line "$tmp/first.log" '^E2E_LOADED main' 30 || fail "page of main did not load"
+  sleep 1.5
+  wid=$(xdotool search --sync --onlyvisible --name '^Lumetto$' | head -1)
+  geom=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {print $2}')
+  [ "$geom" = "1240x820" ] && pass "main is 1240x820" || fail "main geometry $geom"
+  import -window root "$E2E_OUT/main.png" && pass "screenshot in $E2E_OUT/main.png"
+  xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' && pass "main has no decorations" \
+    || fail "main decorations: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
+  # Minimum size: asking for less leaves 1024 x 700.
+  xdotool windowsize "$wid" 600 400; sleep 0.5
+  geom=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {print $2}')
+  [ "$geom" = "1024x700" ] && pass "main keeps its minimum size" || fail "main shrank to $geom"
+  xdotool windowsize "$wid" 1240 820
+
+  xdotool windowminimize --sync "$wid" || true
+  sleep 0.5
+  xprop -id "$wid" _NET_WM_STATE | grep -q HIDDEN && pass "main minimised" || fail "main not minimised"
+  set +e
+  timeout 20 "$exe" --some argument >"$tmp/second.log" 2>"$tmp/second.err"
+  rc=$?
+  set -e
+  [ $rc -eq 0 ] && pass "second start exits 0" || fail "second start exit code $rc"
+  grep -q E2E_MAPPED "$tmp/second.log" && fail "second start showed a window" \
+    || pass "second start showed no window"
+  sleep 1
+  xprop -id "$wid" _NET_WM_STATE | grep -q HIDDEN && fail "main still minimised" \
+    || pass "main un-minimised"
+  active=$(xdotool getactivewindow 2>/dev/null || echo none)
+  [ "$active" = "$wid" ] && pass "main has the focus" || fail "active window $active, main $wid"
+  kill -0 "$first" 2>/dev/null && pass "first instance still runs" || fail "first instance ended"
+
+  # QL_SELFTEST present in any form, even empty: no guard, a second instance of its own.
+  QL_SELFTEST= "$exe" >"$tmp/third.log" 2>"$tmp/third.err" &
+  third=$!
+  pids+=("$third")
+  wait_line "$tmp/third.log" '^E2E_MAPPED main' 30 && pass "with QL_SELFTEST set a second instance runs" \
+    || fail "with QL_SELFTEST set no second instance ran"
+  kill "$third" 2>/dev/null || true
+fi
+kill "$first" 2>/dev/null || true
+
+if [ $failures -ne 0 ]; then
+  echo "e2e: $failures failure(s)"
+  exit 1
+fi
+echo "e2e: all passed"

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Checks the report of the in-page checks (tests/e2e/checks.js)."""
+import json
+import sys
+
+r = json.load(open(sys.argv[1]))
+failures = []
+
+
+def expect(name, got, want):
+    if got != want:
+        failures.append(f"{name}: got {got!r}, want {want!r}")
+    else:
+        print(f"ok: {name}")
+
+
+expect("no script error", r.get("error"), None)
+expect("bridge", r["bridge"], {"label": "main", "ipc": "ipc://localhost/", "skin": "skin://localhost/"})
+expect("main page size", r["size"], [1240, 820])
+info = r["info"]
+expect("app_info status", info["status"], 200)
+expect("app_info answer", {k: info["value"][k] for k in ("version", "os", "arch", "selftest", "selftestMode")},
+       {"version": "2.0.0-alpha.22", "os": "win", "arch": "x86_64", "selftest": False, "selftestMode": None})
+expect("not found", (r["notFound"]["status"] != 200, r["notFound"]["value"]), (True, "Command nope_nope_cmd not found"))
+expect("name compared as sent", r["caseDiffers"]["value"], "Command App_info not found")
+expect("JSON call", (r["json"]["status"], r["json"]["value"]["raw"], r["json"]["value"]["args"], r["json"]["value"]["window"]),
+       (200, False, {"a": [1, "two"], "s": "ü\"</script>"}, "main"))
+raw = r["raw"]["value"]
+expect("raw call", (r["raw"]["status"], raw["raw"], raw["size"], raw["hash"], raw["headers"]),
+       (200, True, 70000, r["rawHash"], {"x-state": "arrow", "x-ext": "ani"}))
+expect("raw answer", (r["bytes"]["status"], r["bytes"]["type"], r["bytes"]["size"], r["bytes"]["ok"]),
+       (200, "application/octet-stream", 300, True))
+expect("open_url refuses file:", (r["openFile"]["status"] != 200, r["openFile"]["value"]),
+       (True, "this address may not be opened: file:///etc/passwd"))
+expect("open_url argument error is a text", isinstance(r["openNoArg"]["value"], str) and "url" in r["openNoArg"]["value"], True)
+expect("skin image", r["skinImage"], {"w": 2, "h": 1, "px": [255, 0, 0, 255]})
+expect("skin not found", r["skinMissing"], {"error": True})
+expect("event to all", r["pingAll"], {"payload": {"s": "quote\" back\\ </script> \u2028 '", "n": [9007199254740991, -1.5, None]}})
+expect("event to main", r["pingOne"], {"payload": "only main"})
+expect("event to an absent window", r["pingNobody"], {"timeout": True})
+expect("refused event name", (r["badName"]["status"] != 200, r["badName"]["value"]), (True, "invalid event name `bad name!`"))
+expect("page CSP", r["csp"] is not None and r["csp"].startswith("default-src 'self'"), True)
+expect("unknown path answers the page", r["fallbackIsPage"], True)
+ov = r["overlay"].get("payload", {})
+expect("overlay window created", r["overlayCreated"]["status"], 200)
+expect("overlay window command refused", (ov.get("minimize", {}).get("status"), ov.get("minimize", {}).get("value")),
+       (403, "Command window_minimize not allowed by ACL"))
+expect("overlay app command allowed", ov.get("info", {}).get("status"), 200)
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
