@@ -128,4 +128,22 @@ describe("frame in the desktop shell", () => {
       await context.close();
     }
   });
+  it("switching the language from English to Japanese re-sends the tray labels in Japanese", async () => {
+    const { context, page, calls } = await openInShell();
+    try {
+      const syncs = () => calls.filter((c) => c.cmd === "tray_sync").map((c) => c.args.sync);
+      for (let i = 0; i < 50 && syncs().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(syncs().at(-1).show, "Open Quillon");
+      await page.click(".lang-btn");
+      await page.locator('.menu [role="menuitemradio"]', { hasText: "日本語" }).click();
+      await page.waitForFunction(() => document.querySelector(".nav-item .nav-label")?.textContent === "ホーム");
+      for (let i = 0; i < 50 && syncs().at(-1).show !== "Quillon を開く"; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.deepEqual(
+        { show: syncs().at(-1).show, quit: syncs().at(-1).quit, fx: syncs().at(-1).fx },
+        { show: "Quillon を開く", quit: "終了", fx: "エフェクト" },
+      );
+    } finally {
+      await context.close();
+    }
+  });
 });
