@@ -253,3 +253,37 @@ describe("slider puzzle", () => {
     expect(onSolved).not.toHaveBeenCalled();
   });
 });
+
+describe("controls", () => {
+  it("ErrorPanel announces its text and retries; Switch and Segmented report the new value", async () => {
+    const { ErrorPanel, Segmented, Switch } = await import("../../../src/ui/kit");
+    const retry = vi.fn();
+    const onSwitch = vi.fn();
+    const onSeg = vi.fn();
+    render(
+      <>
+        <ErrorPanel text="Can't reach the server" onRetry={retry} />
+        <Switch checked={false} onChange={onSwitch} label="Effects" />
+        <Segmented
+          label="Size"
+          value={48}
+          options={[{ value: 0, label: "Default" }, { value: 48, label: "48" }]}
+          onChange={onSeg}
+          disabled
+        />
+      </>,
+    );
+    expect(screen.getByRole("alert").textContent).toContain("Can't reach the server");
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(retry).toHaveBeenCalledTimes(1);
+    const sw = screen.getByRole("switch", { name: "Effects" });
+    expect(sw.getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(sw);
+    expect(onSwitch).toHaveBeenCalledWith(true);
+    const group = screen.getByRole("group", { name: "Size" });
+    const buttons = group.querySelectorAll("button");
+    expect([...buttons].map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "true"]);
+    fireEvent.click(buttons[0]);
+    expect(onSeg).not.toHaveBeenCalled();
+  });
+});
