@@ -2,9 +2,16 @@
 
 #include "app/router.h"
 #include "app/setup.h"
+#include "commands/cursor_commands.h"
+#include "commands/platform_commands.h"
 
 namespace app {
 
-void register_all_commands(Router& router) { register_app_commands(router); }
+// Every command of the program, registered once at start.
+void register_all_commands(Router& router) {
+  register_app_commands(router);
+  register_platform_commands(router);
+  register_cursor_commands(router);
+}
 
 }  // namespace app
