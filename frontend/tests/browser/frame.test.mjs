@@ -77,6 +77,25 @@ describe("application frame", () => {
     }
   }
 
+  for (const lang of ["ru", "ja"]) {
+    it(`fits the smallest window (1024 × 700) in ${lang}`, async () => {
+      const { context, page } = await openPage(browser, server.url, {
+        viewport: { width: 1024, height: 700 },
+        storage: settingsText({ lang, theme: "light" }),
+      });
+      try {
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual(await page.evaluate(overflowing), []);
+        const topRight = await page.locator(".top-right").boundingBox();
+        const search = await page.locator(".search").boundingBox();
+        assert.ok(search.x + search.width <= topRight.x, "search field and right-hand buttons do not overlap");
+        await page.screenshot({ path: join(SHOTS, `frame-${lang}-1024.png`) });
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   it("embeds the three variable fonts under the families the self-test checks", async () => {
     const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "ru" }) });
     try {

@@ -208,7 +208,7 @@ const ru: Record<string, string> = {
   "auth.resend": "Повтор через {n} с",
   "auth.send": "Получить код",
   "auth.signIn": "Войти",
-  "auth.signInHint": "Войдите, чтобы добавлять в избранное и загружать",
+  "auth.signInHint": "Для избранного и загрузок",
   "auth.signOut": "Выйти",
   "auth.tabPhone": "Телефон",
   "auth.tabWechat": "WeChat",

@@ -220,3 +220,38 @@ describe("dialog host", () => {
     expect(document.body.textContent).toBe("");
   });
 });
+
+describe("useIsDark", () => {
+  it("follows the system live with theme system, and the pinned theme otherwise", async () => {
+    const { useIsDark } = await import("../../../src/ui/frame/useIsDark");
+    let dark = true;
+    const listeners = new Set<() => void>();
+    vi.stubGlobal("matchMedia", (q: string) => ({
+      media: q,
+      get matches() {
+        return dark;
+      },
+      addEventListener: (_: string, fn: () => void) => listeners.add(fn),
+      removeEventListener: (_: string, fn: () => void) => listeners.delete(fn),
+    }));
+    function Probe() {
+      return <span data-testid="d">{String(useIsDark())}</span>;
+    }
+    render(<Probe />);
+    const value = () => screen.getByTestId("d").textContent;
+    expect(value()).toBe("true");
+    act(() => {
+      dark = false;
+      listeners.forEach((fn) => fn());
+    });
+    expect(value()).toBe("false");
+    act(() => SettingsStore.getState().set({ theme: "dark" }));
+    expect(value()).toBe("true");
+    act(() => {
+      dark = true;
+      SettingsStore.getState().set({ theme: "light" });
+    });
+    expect(value()).toBe("false");
+    vi.unstubAllGlobals();
+  });
+});
