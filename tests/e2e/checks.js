@@ -38,6 +38,9 @@
   }
 
   const out = {};
+  // Local storage lives in the data directory and survives a restart.
+  out.storedBefore = localStorage.getItem("e2e.run");
+  localStorage.setItem("e2e.run", "1");
   try {
     out.bridge = { label: b.label, ipc: b.ipc, skin: b.skin };
     out.size = [window.innerWidth, window.innerHeight];
@@ -102,8 +105,28 @@
     got = waitFor("e2e:overlay", 20000);
     out.overlayCreated = await call("e2e_overlay");
     out.overlay = await got;
+
+    // An outside page: no bridge, no command scheme; the navigation hook sees navigations and
+    // redirects, and what it cancels never loads.
+    if (window.E2E_HTTP) {
+      const navs = [];
+      let set = b.listeners.get("e2e:nav");
+      if (!set) b.listeners.set("e2e:nav", (set = new Set()));
+      const done = new Promise((resolve) => {
+        const t = setTimeout(resolve, 20000);
+        set.add((p) => {
+          navs.push(p);
+          if (p.url.includes("/blocked")) { clearTimeout(t); setTimeout(resolve, 500); }
+        });
+      });
+      out.externalCreated = await call("e2e_external", { url: window.E2E_HTTP + "/page" });
+      await done;
+      out.navs = navs.map((n) => [new URL(n.url).pathname + new URL(n.url).search, n.allowed]);
+    }
   } catch (e) {
     out.error = String(e && e.stack ? e.stack : e);
   }
-  await call("e2e_report", { report: out, exit: true });
+  await call("e2e_report", { report: out, exit: false });
+  // Closing `main` (no window-event handler yet) ends the program with code 0.
+  await call("window_close");
 })();

@@ -58,13 +58,26 @@ wait_line() {
 }
 
 echo "== in-page checks"
-LUMETTO_E2E_SCRIPT="$here/checks.js" timeout 90 "$exe" >"$tmp/checks.log" 2>"$tmp/checks.err" || true
-if ! grep -q '^E2E_REPORT main ' "$tmp/checks.log"; then
-  fail "the program gave no report"; tail -20 "$tmp/checks.err"; tail -20 "$tmp/checks.log"
-else
-  grep '^E2E_REPORT main ' "$tmp/checks.log" | head -1 | cut -d' ' -f3- >"$out/checks.json"
-  python3 "$here/verify_checks.py" "$out/checks.json" || failures=$((failures + 1))
-fi
+python3 "$here/http_server.py" "$tmp/http.log" >"$tmp/http.port" &
+pids+=("$!")
+wait_line "$tmp/http.port" '[0-9]' 10 || fail "the outside test site did not start"
+port=$(head -1 "$tmp/http.port")
+{ echo "window.E2E_HTTP = \"http://127.0.0.1:$port\";"; cat "$here/checks.js"; } >"$tmp/checks.js"
+for run in 1 2; do
+  set +e
+  LUMETTO_E2E_SCRIPT="$tmp/checks.js" timeout 90 "$exe" >"$tmp/checks$run.log" 2>"$tmp/checks$run.err"
+  rc=$?
+  set -e
+  if ! grep -q '^E2E_REPORT main ' "$tmp/checks$run.log"; then
+    fail "run $run: the program gave no report"; tail -20 "$tmp/checks$run.err"; tail -20 "$tmp/checks$run.log"
+    continue
+  fi
+  [ $rc -eq 0 ] && pass "run $run: closing main ends the program with 0" || fail "run $run: exit code $rc"
+  grep '^E2E_REPORT main ' "$tmp/checks$run.log" | head -1 | cut -d' ' -f3- >"$E2E_OUT/checks$run.json"
+  python3 "$here/verify_checks.py" "$E2E_OUT/checks$run.json" "$run" || failures=$((failures + 1))
+done
+grep -q '^/start' "$tmp/http.log" && pass "the outside site saw /start" || fail "the outside site never saw /start"
+grep -q '^/blocked' "$tmp/http.log" && fail "a cancelled redirect was loaded" || pass "the cancelled redirect never loaded"
 
 echo "== window main and a second start"
 "$exe" >"$tmp/first.log" 2>"$tmp/first.err" &
@@ -113,6 +126,19 @@ else
   kill "$third" 2>/dev/null || true
 fi
 kill "$first" 2>/dev/null || true
+wait "$first" 2>/dev/null || true
+
+echo "== set-up failure"
+# A file where the data directory should be: the fatal set-up error, after window main exists.
+mkdir -p "$tmp/bad-data"
+: >"$tmp/bad-data/com.lumetto.desktop"
+set +e
+XDG_DATA_HOME="$tmp/bad-data" timeout 60 "$exe" >"$tmp/bad.log" 2>"$tmp/bad.err"
+rc=$?
+set -e
+[ $rc -ne 0 ] && [ $rc -ne 124 ] && pass "set-up failure aborts (exit $rc)" || fail "set-up failure exit code $rc"
+grep -q '^failed to set up the app: ' "$tmp/bad.err" && pass "set-up failure message on stderr" \
+  || { fail "no set-up failure message"; tail -5 "$tmp/bad.err"; }
 
 if [ $failures -ne 0 ]; then
   echo "e2e: $failures failure(s)"

@@ -4,6 +4,7 @@ import json
 import sys
 
 r = json.load(open(sys.argv[1]))
+run = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 failures = []
 
 
@@ -46,6 +47,14 @@ expect("overlay window created", r["overlayCreated"]["status"], 200)
 expect("overlay window command refused", (ov.get("minimize", {}).get("status"), ov.get("minimize", {}).get("value")),
        (403, "Command window_minimize not allowed by ACL"))
 expect("overlay app command allowed", ov.get("info", {}).get("status"), 200)
+
+expect("local storage from the run before", r["storedBefore"], None if run == 1 else "1")
+if "navs" in r or len(sys.argv) > 3:
+    navs = [tuple(n) for n in r.get("navs", [])]
+    expect("external window created", r.get("externalCreated", {}).get("status"), 200)
+    expect("outside page has no bridge and no command scheme", ("/report?bridge=undefined&ipc=failed", True) in navs, True)
+    expect("hook sees the navigation", ("/start", True) in navs, True)
+    expect("hook sees and cancels the redirect", navs[-1:] == [("/blocked?code=abc", False)], True)
 
 for f in failures:
     print("FAIL:", f)

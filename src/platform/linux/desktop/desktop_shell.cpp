@@ -893,6 +893,26 @@ bool DesktopShell::test_hook_command(Window& w, const std::string& name, const s
     pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
     return true;
   }
+  if (name == "e2e_external") {
+    // An outside page in a window like the sign-in window; every navigation the hook sees is
+    // told to `main`, and any address holding "/blocked" is cancelled.
+    WindowSpec spec;
+    spec.label = parsed.value("label", "wechat-login");
+    spec.url = parsed.value("url", "");
+    spec.external = true;
+    spec.title = "external";
+    spec.width = 500;
+    spec.height = 400;
+    spec.on_navigation = [this](const std::string& url) {
+      const bool allow = url.find("/blocked") == std::string::npos;
+      emit_to("main", "e2e:nav",
+              ql::dump_compact(nlohmann::json{{"url", url}, {"allowed", allow}}));
+      return allow;
+    };
+    auto err = create_window_now(spec, 0, 0);
+    pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+    return true;
+  }
   if (name == "e2e_stats") {
     // Resident and peak resident memory of this process, in KiB; "reset" restarts the peak.
     if (parsed.value("reset", false)) std::ofstream("/proc/self/clear_refs") << "5";
