@@ -10,10 +10,10 @@ import { chromium } from "playwright-core";
 export const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
 export const SHOTS = process.env.BROWSER_SHOTS ?? fileURLToPath(new URL("../../.browser-shots/", import.meta.url));
 
-// Close to the desktop shell's policy: files only, inline style attributes allowed.
+// The desktop shell's policy, with this server's origin standing for the app's schemes.
 export const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; " +
-  "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'";
+  "default-src 'self'; img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; " +
+  "font-src 'self' data:; connect-src 'self'";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
