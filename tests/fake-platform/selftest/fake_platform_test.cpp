@@ -551,6 +551,28 @@ TEST_F(FakeTest, RequestFaultsHoldOrCutTheConnection) {
   EXPECT_EQ(r->status, 200);
 }
 
+// "Stop reading": the body stays in the socket, so a large upload cannot be handed over.
+TEST(FakeStall, StallRequestLeavesTheBodyUnread) {
+  FakePlatformOptions o;
+  o.extra_args = {"--rcvbuf", "4096"};
+  FakePlatform fake(o);
+  fake.add_fault({{"path", "/upload/chunk"}, {"mode", "stall_request"}, {"hold_ms", 5000}});
+  httplib::SSLClient c("127.0.0.1", fake.port());
+  c.set_ca_cert_path(fake.ca_path().c_str());
+  c.enable_server_certificate_verification(true);
+  c.set_write_timeout(1, 0);
+  c.set_read_timeout(1, 0);
+  std::string body(8 << 20, 'x');
+  auto r =
+      c.Post("/upload/chunk?sessionId=s&field=file&offset=0", body, "application/octet-stream");
+  EXPECT_FALSE(r);
+  json log = fake.log("/upload/chunk");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["fault"], "stall_request");
+  EXPECT_FALSE(log[0].contains("body_size"));
+  fake.admin("POST", "release");
+}
+
 TEST_F(FakeTest, ImageHostAnswersTheThumbnailQueryInEveryFormat) {
   auto c = client();
   struct Case {

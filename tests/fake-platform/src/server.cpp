@@ -98,6 +98,16 @@ json headers_json(const httplib::Headers& headers) {
   return out;
 }
 
+// Names as the client spelled them (the library keeps them sorted, not in sent order).
+json header_names(const httplib::Headers& headers) {
+  json out = json::array();
+  for (const auto& [name, value] : headers)
+    if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+        name != "LOCAL_PORT")
+      out.push_back(name);
+  return out;
+}
+
 json params_json(const httplib::Params& params) {
   json out = json::object();
   for (const auto& [k, v] : params) {
@@ -498,6 +508,7 @@ void Fake::dispatch(const httplib::Request& req, httplib::Response& res,
                                 ? std::string()
                                 : req.target.substr(req.target.find('?') + 1)},
               {"headers", headers_json(req.headers)},
+              {"header_names", header_names(req.headers)},
               {"tls", https},
               {"status", nullptr}};
     log_[c.seq] = std::move(e);
