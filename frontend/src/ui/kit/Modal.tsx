@@ -27,7 +27,10 @@ export function Modal({ title, icon, onClose, closable = true, wide, className, 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = dialog.current;
-    const first = el?.querySelector<HTMLInputElement>('input:not([type="checkbox"])');
+    // Hidden inputs (such as a file picker's) cannot take the focus and are passed over.
+    const first = el?.querySelector<HTMLInputElement>(
+      'input:not([type="checkbox"]):not([type="file"]):not([type="hidden"]):not([hidden])',
+    );
     (first ?? el)?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape" && closableRef.current) {

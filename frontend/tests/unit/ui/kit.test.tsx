@@ -80,6 +80,7 @@ describe("Modal", () => {
     return (
       <Modal title="Dialog" onClose={onClose} closable={closable}>
         <input type="checkbox" aria-label="agree" />
+        <input type="file" hidden aria-label="picker" />
         <input aria-label="name" />
       </Modal>
     );
