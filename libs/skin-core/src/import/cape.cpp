@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "import/plist_limits.h"
 #include "import/resample.h"
 #include "model_text.h"
 #include "skin/decode.h"
@@ -157,6 +158,7 @@ std::expected<Skin, ImportError> read_cape(std::span<const std::uint8_t> data) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(bad("plist: the data is too large"));
   }
+  if (auto breach = plist_limit_breach(data)) return std::unexpected(bad("plist: " + *breach));
   plist_t raw = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(data.data()),
                     static_cast<std::uint32_t>(data.size()), &raw);
