@@ -111,15 +111,23 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  constexpr std::size_t kStep = 1 << 20;
+  // The body is held in memory; when the stream can tell its size, read it into one buffer of
+  // that size (no growth copies of a large body).
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+    const goffset at = g_seekable_tell(G_SEEKABLE(stream));
+    if (g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) {
+      const goffset end = g_seekable_tell(G_SEEKABLE(stream));
+      g_seekable_seek(G_SEEKABLE(stream), at, G_SEEK_SET, nullptr, nullptr);
+      if (end > at) body.reserve(static_cast<std::size_t>(end - at));
+    }
+  }
+  std::uint8_t chunk[64 * 1024];
   while (true) {
-    const std::size_t at = body.size();
-    body.resize(at + kStep);
     gsize got = 0;
     const gboolean ok =
-        g_input_stream_read_all(stream, body.data() + at, kStep, &got, nullptr, nullptr);
-    body.resize(at + got);
-    if (!ok || got < kStep) break;
+        g_input_stream_read_all(stream, chunk, sizeof chunk, &got, nullptr, nullptr);
+    body.insert(body.end(), chunk, chunk + got);
+    if (!ok || got < sizeof chunk) break;
   }
   g_object_unref(stream);
   return body;
@@ -146,6 +154,11 @@ struct DesktopShell::Pending {
   }
   void post(Answered a) {
     WebKitURISchemeRequest* r = request;
+    if (shell->on_main_thread()) {  // a synchronous answer: no extra turn of the loop
+      finish_now(r, std::move(a));
+      g_object_unref(r);
+      return;
+    }
     shell->run_on_main([r, a = std::move(a)]() mutable {
       finish_now(r, std::move(a));
       g_object_unref(r);
