@@ -31,14 +31,21 @@ std::optional<Size> png_size(std::span<const std::uint8_t> data);
 
 bool has_png_signature(std::span<const std::uint8_t> data);
 
-// One GIF frame composed on the full logical screen, with its delay in hundredths of a second.
+// The frames of a GIF composed in order on the full logical screen, stopping after
+// `max_frames`; both answer the number of frames. Without a sink the frames are only counted,
+// not decoded. Frames are composed one at a time, so memory stays at three logical screens.
+//
+// compose_gif lends the screen to the sink, which copies what it keeps; decode_gif hands
+// each frame over as a copy of its own. Delays are in hundredths of a second.
+using GifSink = std::function<void(const Frame& screen, std::uint32_t delay_cs)>;
+std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t> data,
+                                                    const Limits& limits, std::size_t max_frames,
+                                                    const GifSink& sink);
+
 struct GifFrame {
   Frame frame;
   std::uint32_t delay_cs = 0;
 };
-// Composes the frames in order, handing each to `sink` and stopping after `max_frames`;
-// answers the number of frames. Without a sink the frames are only counted, not decoded.
-// Frames are composed one at a time, so memory stays at two logical screens.
 std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t> data,
                                                    const Limits& limits, std::size_t max_frames,
                                                    const std::function<void(GifFrame)>& sink);

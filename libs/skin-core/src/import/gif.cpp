@@ -63,9 +63,9 @@ std::vector<std::uint32_t> row_order(std::uint32_t height, bool interlaced) {
 
 }  // namespace
 
-std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t> data,
-                                                   const Limits& limits, std::size_t max_frames,
-                                                   const std::function<void(GifFrame)>& sink) {
+std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t> data,
+                                                    const Limits& limits, std::size_t max_frames,
+                                                    const GifSink& sink) {
   Source source{data};
   int err = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, read_source, &err));
@@ -83,7 +83,11 @@ std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t>
     return std::unexpected(size_limit_text(sw, sh, limits));
   }
 
-  std::vector<std::uint8_t> canvas(sink ? screen_bytes : 0, 0);
+  Frame screen;
+  screen.width = sw;
+  screen.height = sh;
+  screen.pixels.assign(sink ? screen_bytes : 0, 0);
+  std::vector<std::uint8_t>& canvas = screen.pixels;
   std::vector<std::uint8_t> previous;
   std::vector<GifPixelType> line;
   GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -172,12 +176,7 @@ std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t>
       }
     }
 
-    GifFrame out;
-    out.frame.width = sw;
-    out.frame.height = sh;
-    out.frame.pixels = canvas;
-    out.delay_cs = static_cast<std::uint32_t>(std::max(gcb.DelayTime, 0));
-    sink(std::move(out));
+    sink(screen, static_cast<std::uint32_t>(std::max(gcb.DelayTime, 0)));
     ++frames;
 
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
@@ -197,6 +196,15 @@ std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t>
   return frames;
 }
 
+std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t> data,
+                                                   const Limits& limits, std::size_t max_frames,
+                                                   const std::function<void(GifFrame)>& sink) {
+  if (!sink) return compose_gif(data, limits, max_frames, nullptr);
+  return compose_gif(data, limits, max_frames, [&](const Frame& screen, std::uint32_t delay) {
+    sink(GifFrame{screen, delay});
+  });
+}
+
 }  // namespace skin::codec
 
 namespace skin {
@@ -206,22 +214,23 @@ ImportResult<DecodedCursor> decode_gif_file(std::span<const std::uint8_t> data) 
   constexpr codec::Limits kLimits{2048, 2048, 134'217'728};
   // A first pass counts the frames, so that only those kept by the cut to 24 are stored;
   // every frame is still composed, as later frames build on earlier ones.
-  auto counted = codec::decode_gif(data, kLimits, kMaxGifFrames, nullptr);
+  auto counted = codec::compose_gif(data, kLimits, kMaxGifFrames, nullptr);
   if (!counted) return std::unexpected(ImportFailure::Message("image: " + counted.error()));
   const auto picked = resample_indices(*counted);
 
   std::vector<Frame> frames;
   std::vector<std::uint32_t> durations;
   std::size_t next_pick = 0;
-  auto read = codec::decode_gif(data, kLimits, kMaxGifFrames, [&](codec::GifFrame f) {
-    // The delay is in hundredths of a second; below 20 ms plays at 100 ms.
-    const std::uint32_t ms = f.delay_cs * 10;
-    if (next_pick < picked.size() && picked[next_pick] == durations.size()) {
-      frames.push_back(limit_frame_256(std::move(f.frame)));
-      ++next_pick;
-    }
-    durations.push_back(ms < 20 ? 100 : ms);
-  });
+  auto read = codec::compose_gif(
+      data, kLimits, kMaxGifFrames, [&](const Frame& screen, std::uint32_t delay_cs) {
+        // The delay is in hundredths of a second; below 20 ms plays at 100 ms.
+        const std::uint32_t ms = delay_cs * 10;
+        if (next_pick < picked.size() && picked[next_pick] == durations.size()) {
+          frames.push_back(limit_frame_256(screen));
+          ++next_pick;
+        }
+        durations.push_back(ms < 20 ? 100 : ms);
+      });
   if (!read) return std::unexpected(ImportFailure::Message("image: " + read.error()));
   if (durations.empty()) return std::unexpected(ImportFailure::Message("GIF has no frames"));
   if (frames.size() != picked.size()) {
