@@ -525,6 +525,28 @@ TEST_F(FakeTest, PackDownloadServesHeadersAndHonoursFaults) {
   EXPECT_FALSE(r);
   fake_->admin("POST", "release");
 
+  // A declared size far beyond what is sent, for size-limit checks that must not read it all.
+  fake_->add_fault({{"path", "/cursors/enableDownloadCursor"},
+                    {"mode", "drop_body"},
+                    {"after_bytes", 1000},
+                    {"declare_length", 50000000},
+                    {"count", 1}});
+  std::string declared;
+  std::size_t received = 0;
+  r = c->Get(
+      path.c_str(), signed_headers("/cursors/enableDownloadCursor", "t"),
+      [&](const httplib::Response& head) {
+        declared = head.get_header_value("Content-Length");
+        return true;
+      },
+      [&](const char*, std::size_t n) {
+        received += n;
+        return true;
+      });
+  EXPECT_FALSE(r);
+  EXPECT_EQ(received, 1000u);
+  EXPECT_EQ(declared, "50000000");
+
   fake_->add_fault({{"path", "/cursors/enableDownloadCursor"},
                     {"mode", "status"},
                     {"status", 503},
@@ -534,6 +556,16 @@ TEST_F(FakeTest, PackDownloadServesHeadersAndHonoursFaults) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(json::parse(r->body)["code"], "BUSY");
+
+  // Bytes that are no valid UTF-8 reach the client unchanged.
+  fake_->add_fault({{"path", "/tag/liteList"},
+                    {"mode", "status"},
+                    {"status", 200},
+                    {"body_base64", "eyJtc2ciOiL/In0="},
+                    {"count", 1}});
+  r = c->Get("/tag/liteList", signed_headers("/tag/liteList"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::string("{\"msg\":\"\xff\"}"));
 }
 
 TEST_F(FakeTest, RequestFaultsHoldOrCutTheConnection) {

@@ -46,6 +46,7 @@ struct Fault {
   std::size_t after_bytes = 0;  // stall_body, drop_body: bytes of the body sent first
   int hold_ms = 600000;         // stall_request, no_answer, stall_body: how long to hold
   int delay_ms = 0;             // delay: wait this long before answering normally
+  std::optional<std::size_t> declare_length;  // Content-Length to announce instead of the real one
   json to_json() const;
 };
 

@@ -43,7 +43,8 @@ json Fault::to_json() const {
             {"delay_ms", delay_ms},
             {"content_type", content_type},
             {"headers", headers}};
-  j["body"] = body ? json(*body) : json(nullptr);
+  j["body_size"] = body ? json(body->size()) : json(nullptr);
+  j["declare_length"] = declare_length ? json(*declare_length) : json(nullptr);
   return j;
 }
 
@@ -430,7 +431,8 @@ json Fake::check_sign(const json& body) {
 
 void Fake::shape_reply(const Fault* fp, Ctx& c) {
   bool chunked = c.res.get_header_value("Transfer-Encoding") == "chunked";
-  bool shaping = fp && (fp->mode == "drip" || fp->mode == "stall_body" || fp->mode == "drop_body");
+  bool shaping = fp && (fp->mode == "drip" || fp->mode == "stall_body" || fp->mode == "drop_body" ||
+                        fp->declare_length);
   if (!shaping && !chunked) return;
   Fault f;
   if (shaping)
@@ -443,10 +445,12 @@ void Fake::shape_reply(const Fault* fp, Ctx& c) {
   if (ct.empty()) ct = "application/octet-stream";
   c.res.headers.erase("Content-Type");
   c.res.headers.erase("Transfer-Encoding");
+  // A declared length beyond the body is made up with zero bytes.
+  std::size_t total = chunked ? body->size() : f.declare_length.value_or(body->size());
   std::size_t step = f.mode == "drip" ? std::max<std::size_t>(1, f.drip_bytes) : 65536;
   int interval = f.mode == "drip" ? f.drip_interval_ms : 0;
-  bool whole = f.mode == "drip" || f.mode == "chunk";
-  std::size_t cut = whole ? body->size() : std::min(f.after_bytes, body->size());
+  bool cuts = f.mode == "stall_body" || f.mode == "drop_body";
+  std::size_t cut = cuts ? std::min(f.after_bytes, total) : total;
   bool stall = f.mode == "stall_body";
   int hold_ms = f.hold_ms;
   // Writes the next piece at `offset`; false once the reply must break off.
@@ -459,21 +463,22 @@ void Fake::shape_reply(const Fault* fp, Ctx& c) {
     if (interval > 0 && offset > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(interval));
     std::size_t n = std::min({step, cut - offset, limit});
+    if (offset >= body->size()) return sink.write(std::string(n, '\0').data(), n);
+    n = std::min(n, body->size() - offset);
     return sink.write(body->data() + offset, n);
   };
   if (chunked) {
     c.res.set_chunked_content_provider(
-        ct, [body, write_piece](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= body->size()) {
+        ct, [total, write_piece](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= total) {
             sink.done();
             return true;
           }
-          return write_piece(offset, body->size() - offset, sink);
+          return write_piece(offset, total - offset, sink);
         });
   } else {
     c.res.set_content_provider(
-        body->size(), ct,
-        [write_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        total, ct, [write_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           return write_piece(offset, length, sink);
         });
   }
@@ -651,10 +656,15 @@ Fault fault_from_json(const json& j) {
   f.status = j.value("status", 500);
   if (j.contains("body"))
     f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
-  f.content_type = j.value(
-      "content_type", j.contains("body") && j["body"].is_string() && !j.value("json_text", false)
-                          ? "text/plain; charset=utf-8"
-                          : "application/json");
+  if (j.contains("body_base64")) {
+    auto raw = base64_decode_strict(j["body_base64"].get<std::string>());
+    if (!raw) throw std::runtime_error("body_base64 is not base64");
+    f.body = *raw;
+  }
+  if (j.contains("declare_length")) f.declare_length = j["declare_length"].get<std::size_t>();
+  f.content_type = j.value("content_type", j.contains("body") && j["body"].is_string()
+                                               ? "text/plain; charset=utf-8"
+                                               : "application/json");
   if (j.contains("headers")) f.headers = j["headers"].get<std::map<std::string, std::string>>();
   f.count = j.value("count", -1);
   f.drip_bytes = j.value("drip_bytes", std::size_t{1024});
