@@ -12,7 +12,7 @@ PKGS=(
 TEST_PKGS=(
   xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
   chromium python3 python3-pil icoutils zip unzip openssl minisign
-  clang libclang-rt-14-dev time
+  clang-16 libclang-rt-16-dev time
 )
 want=("${PKGS[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi
