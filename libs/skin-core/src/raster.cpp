@@ -103,13 +103,15 @@ Frame filtered_resize(const Frame& src, std::uint32_t sw, std::uint32_t sh, std:
   const Taps ht = make_taps(sw, W, lanczos);
 
   // Premultiplied source rows are kept in a ring as the tap window slides down; a source
-  // row is converted once unless the ring would be too large, then again for each use.
-  std::uint32_t max_taps = 1;
+  // row is converted once unless the ring would be too large, then again for each use. The
+  // ring holds at least the four rows of one sweep, so their pointers never share a slot.
+  std::uint32_t max_taps = 4;
   for (std::uint32_t c : vt.count) max_taps = std::max(max_taps, c);
   const std::size_t row_floats = static_cast<std::size_t>(rw) * 4;
   constexpr std::size_t kRingBudget = 16u << 20;  // floats
-  const std::uint32_t ring_rows =
-      row_floats * std::min(max_taps, rh) <= kRingBudget ? std::min(max_taps, rh) : 1;
+  const std::uint32_t ring_rows = row_floats * std::min(max_taps, rh) <= kRingBudget
+                                      ? std::min(max_taps, rh)
+                                      : std::min<std::uint32_t>(4, rh);
   std::vector<float> ring(row_floats * ring_rows);
   std::vector<std::int64_t> ring_tag(ring_rows, -1);
   std::vector<float> column(row_floats);
