@@ -49,7 +49,7 @@ ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data) {
   std::optional<std::span<const std::uint8_t>> header;
   std::optional<std::vector<std::uint32_t>> rates;
   std::optional<std::vector<std::uint32_t>> sequence;
-  bool truncated = false;
+  bool bad_list = false;
 
   auto top = riff::walk(region, [&](const riff::Chunk& c) {
     if (c.is("LIST") && c.data.size() >= 4 &&
@@ -62,7 +62,7 @@ ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data) {
         return true;
       });
       if (!inner) {
-        truncated = true;
+        bad_list = true;
         return false;
       }
     } else if (c.is("anih")) {
@@ -74,7 +74,7 @@ ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data) {
     }
     return true;
   });
-  if (!top || truncated) return std::unexpected(bad("chunk size"));
+  if (!top || bad_list) return std::unexpected(bad("chunk size"));
 
   if (!header) return std::unexpected(bad("no anih"));
   const auto frame_count = riff::read_u32(*header, 4);
