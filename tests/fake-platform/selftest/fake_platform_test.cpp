@@ -474,6 +474,47 @@ TEST_F(FakeTest, WeChatPagesAndScriptedLongPoll) {
   ASSERT_TRUE(hop);
   EXPECT_EQ(hop->status, 302);
   EXPECT_EQ(hop->get_header_value("Location"), cb + "?code=wx-WIN&state=555666777");
+  // A test can make the callback carry a state other than the one sent.
+  fake_->admin("POST", "wechat/page", {{"confirm_state", "1"}});
+  hop = c->Get(next.c_str());
+  ASSERT_TRUE(hop);
+  EXPECT_EQ(hop->get_header_value("Location"), cb + "?code=wx-WIN&state=1");
+}
+
+TEST_F(FakeTest, CatalogueListsFilterSortAndPage) {
+  auto c = client();
+  auto get = [&](const std::string& target) {
+    std::string path = target.substr(0, target.find('?'));
+    auto r = c->Get(target.c_str(), signed_headers(path, "t"));
+    if (!r) throw std::runtime_error("no reply for " + target);
+    return json::parse(r->body)["data"];
+  };
+  json all = get("/cursors/listByTagId?page=1&sort=new");
+  EXPECT_EQ(all["total"], 8);
+  for (std::size_t i = 1; i < all["list"].size(); ++i)
+    EXPECT_GE(all["list"][i - 1]["onShelfDate"], all["list"][i]["onShelfDate"]);
+  json hot = get("/cursors/listByTagId?page=1&tagId=3&sort=hot");
+  ASSERT_EQ(hot["total"], 3);
+  EXPECT_EQ(hot["list"][0]["name"], "Neon Pulse");
+  EXPECT_TRUE(get("/cursors/listByTagId?page=2&sort=new")["list"].empty());
+  EXPECT_EQ(get("/cursors/search?page=1&searchValue=%E6%A8%B1%E8%8A%B1&sort=new")["list"][0]["id"],
+            "1003");
+  json detail = get("/cursors/detailData?cursorsId=1003");
+  EXPECT_EQ(detail["cursors"]["version"], 2);
+  EXPECT_EQ(detail["winList"][0]["name"], "正常选择");
+  EXPECT_FALSE(detail["favoriteOrNot"].get<bool>());
+  auto fav = c->Post("/cursors/collection", signed_headers("/cursors/collection", "t"),
+                     json({{"cursorId", "1003"}}).dump(), "application/json");
+  ASSERT_TRUE(fav);
+  EXPECT_TRUE(get("/cursors/detailData?cursorsId=1003")["favoriteOrNot"].get<bool>());
+  EXPECT_EQ(get("/cursors/myCollection?page=1")["list"][0]["id"], "1003");
+
+  EXPECT_EQ(get("/home/catalogStamp")["stamp"], "stamp-1");
+  fake_->admin("POST", "catalog/stamp", {{"stamp", "stamp-2"}});
+  EXPECT_EQ(get("/home/catalogStamp")["stamp"], "stamp-2");
+  EXPECT_EQ(get("/home/notice")["notice"]["id"], "notice-1");
+  fake_->admin("POST", "notice", {{"notice", nullptr}});
+  EXPECT_TRUE(get("/home/notice")["notice"].is_null());
 }
 
 TEST_F(FakeTest, PackDownloadServesHeadersAndHonoursFaults) {

@@ -152,6 +152,7 @@ class Fake {
   std::string with_origin(const std::string& text, const Ctx& c) const;
 
   void add(const std::string& method, const std::string& path, Route r);
+  void reset_locked();  // everything but the catalogue back to the start; caller holds mu_
   void routes_catalog();
   void routes_account();
   void routes_upload();
@@ -229,6 +230,7 @@ class Fake {
   std::optional<std::string> qr_page_body_;
   std::optional<std::string> qr_uuid_;
   std::optional<std::string> confirm_code_;
+  std::optional<std::string> confirm_state_;  // sent back instead of the state given
   int confirm_delay_ms_ = 0;
   std::set<std::string> wechat_codes_;
 

@@ -217,6 +217,8 @@ void Fake::routes_files() {
 
   auto host = [this](const std::string& prefix, const std::string& dir) {
     return [this, prefix, dir](Ctx& c) {
+      // As an image service configured for web pages does: canvas reads of its images work.
+      c.res.set_header("Access-Control-Allow-Origin", "*");
       std::string rel = percent_decode(c.path.substr(prefix.size()));
       if (!safe_rel_path(rel)) return fail(c, 404, "NOT_FOUND", "not found");
       // The image service's thumbnail query: only the resize form is understood.

@@ -148,16 +148,59 @@ bool Fake::init(std::string& error) {
     }
   }
   if (!catalog_.is_object()) catalog_ = json::object();
-  if (catalog_.contains("user") && catalog_["user"].is_object()) {
-    nick_name_ = catalog_["user"].value("nickName", "");
-    avatar_url_ = catalog_["user"].value("avatarUrl", "");
-  }
+  if (!catalog_.value("user", json::object()).is_object()) catalog_["user"] = json::object();
+  reset_locked();
   routes_catalog();
   routes_account();
   routes_upload();
   routes_wechat();
   routes_files();
   return true;
+}
+
+void Fake::reset_locked() {
+  log_.clear();
+  bodies_.clear();
+  faults_.clear();
+  skew_ms_ = 0;
+  date_mode_ = "normal";
+  date_raw_.clear();
+  clock_skew_next_ = 0;
+  skew_tolerance_ms_.reset();
+  enforce_signature_ = true;
+  expect_version_.reset();
+  token_policy_ = "any";
+  tokens_.clear();
+  token_phone_.clear();
+  sms_code_ = "123456";
+  sent_codes_.clear();
+  captcha_mode_ = "check";
+  captchas_.clear();
+  json user = catalog_.value("user", json::object());
+  nick_name_ = user.value("nickName", "");
+  avatar_url_ = user.value("avatarUrl", "");
+  favorites_.clear();
+  downloads_.clear();
+  uploads_.clear();
+  sessions_.clear();
+  max_chunk_ = 1048576;
+  preset_received_.clear();
+  skins_uploaded_.clear();
+  partial_by_sha_.clear();
+  mem_files_.clear();
+  poll_script_.clear();
+  poll_idle_ms_ = 500;
+  qr_page_body_.reset();
+  qr_uuid_.reset();
+  confirm_code_.reset();
+  confirm_state_.reset();
+  confirm_delay_ms_ = 0;
+  wechat_codes_.clear();
+  stamp_.reset();
+  notice_.reset();
+  notice_set_ = false;
+  ++generation_;  // held requests let go
+  wake_.notify_all();
 }
 
 void Fake::add(const std::string& method, const std::string& path, Route r) {
@@ -822,6 +865,12 @@ void Fake::dispatch_admin(Ctx& c) {
         else
           confirm_code_ = body["confirm_code"].get<std::string>();
       }
+      if (body.contains("confirm_state")) {
+        if (body["confirm_state"].is_null())
+          confirm_state_.reset();
+        else
+          confirm_state_ = body["confirm_state"].get<std::string>();
+      }
       confirm_delay_ms_ = body.value("confirm_delay_ms", confirm_delay_ms_);
       return answer({{"ok", true}});
     }
@@ -899,27 +948,7 @@ void Fake::dispatch_admin(Ctx& c) {
       return answer({{"ok", true}});
     }
     if (key == "POST /__fake/reset") {
-      log_.clear();
-      bodies_.clear();
-      faults_.clear();
-      skew_ms_ = 0;
-      date_mode_ = "normal";
-      clock_skew_next_ = 0;
-      skew_tolerance_ms_.reset();
-      enforce_signature_ = true;
-      expect_version_.reset();
-      token_policy_ = "any";
-      tokens_.clear();
-      poll_script_.clear();
-      qr_page_body_.reset();
-      qr_uuid_.reset();
-      confirm_code_.reset();
-      uploads_.clear();
-      sessions_.clear();
-      preset_received_.clear();
-      max_chunk_ = 1048576;
-      ++generation_;
-      wake_.notify_all();
+      reset_locked();
       return answer({{"ok", true}});
     }
   } catch (const std::exception& e) {
