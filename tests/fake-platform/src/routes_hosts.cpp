@@ -143,8 +143,8 @@ void Fake::routes_wechat() {
          std::string redirect = c.query("redirect_uri");
          std::string code = confirm_code_.value_or("fake-wx-code");
          std::string sep = redirect.find('?') == std::string::npos ? "?" : "&";
-         c.res.set_redirect(redirect + sep + "code=" + url_encode_component(code) +
-                                "&state=" + url_encode_component(c.query("state")),
+         c.res.set_redirect(redirect + sep + "code=" + url_encode_component(code) + "&state=" +
+                                url_encode_component(confirm_state_.value_or(c.query("state"))),
                             302);
        }});
   add("GET", "/clientCallback.html", {.api = false, .handler = [](Ctx& c) {
