@@ -13,6 +13,7 @@
 #include "app/state_file.h"
 #include "create/draft.h"
 #include "ql/api_client.h"
+#include "ql/tryon_cache.h"
 
 namespace ql {
 class SessionStore;
@@ -38,6 +39,9 @@ struct AppState {
 
   // Serialises cursor_apply, cursor_restore and cursor_set_scale for their whole run.
   std::mutex cursor_lock;
+
+  // Rendered try-on frames by (image address, px); bounded by bytes, never cleared.
+  ql::TryonCache tryon_cache;
 
   std::mutex overlay_report_mu;
   std::optional<nlohmann::json> overlay_report;

@@ -4,7 +4,9 @@
 
 #include "app/app_state.h"
 #include "app/router.h"
+#include "commands/cursor_apply.h"
 #include "commands/cursor_registry.h"
+#include "commands/tryon_commands.h"
 #include "ql/runtime.h"
 
 namespace app {
@@ -50,6 +52,9 @@ void register_cursor_commands(Router& router) {
   router.add("cursor_status", Mode::Async, cursor_status);
   router.add("cursor_restore", Mode::Async, cursor_restore);
   router.add("cursor_set_scale", Mode::Async, cursor_set_scale);
+  router.add("cursor_apply", Mode::Async, cursor_apply);
+  router.add("tryon_load", Mode::Async, tryon_load);
+  router.add("tryon_palette", Mode::Async, tryon_palette);
 }
 
 }  // namespace app

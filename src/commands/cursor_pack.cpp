@@ -177,7 +177,9 @@ std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
                                                     const std::string& password,
                                                     const fs::path& install_folder,
                                                     const fs::path& cursors_folder,
-                                                    const PackLimits& limits) {
+                                                    const PackLimits& limits,
+                                                    bool* registry_touched) {
+  if (registry_touched) *registry_touched = false;
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(pack.data(), pack.size(), 0, &err);
@@ -274,6 +276,7 @@ std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
   auto key = create_hkcu_key(p, "Control Panel\\Cursors");
   if (!key) return std::unexpected(ql::AppError::io(key.error()));
   const platform::RegKey k = key->first;
+  if (registry_touched) *registry_touched = true;
   if (auto e = set_registry_value(p, k, "", wide_nul_bytes(scheme_name_for_registry(config->name)),
                                   platform::kRegSz)) {
     close_registry_key(p, k);

@@ -198,7 +198,7 @@ class CurlClient final : public HttpClient {
       curl_multi_perform(m, &running);
       if (!running) break;
       int wait_ms = 1000;
-      if (t->req.watch && !t->head_done) {
+      if (t->req.watch && (!t->head_done || t->req.watch_after_head)) {
         const auto now = Clock::now();
         if (now >= next_watch) {
           if (auto why = t->req.watch()) {
@@ -360,6 +360,23 @@ std::expected<std::string, std::string> normalize_url(std::string_view text) {
     return std::unexpected(std::string("relative URL without a base or malformed URL: ") +
                            curl_url_strerror(rc));
   }
+  // Written out as browsers do: the host in lower case, no default port.
+  char* part = nullptr;
+  if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+    std::string host = lower(part);
+    curl_url_set(u, CURLUPART_HOST, host.c_str(), 0);
+  }
+  curl_free(part);
+  part = nullptr;
+  char* scheme = nullptr;
+  curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+  if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK && part && scheme) {
+    const std::string sch = lower(scheme), port = part;
+    if ((sch == "https" && port == "443") || (sch == "http" && port == "80"))
+      curl_url_set(u, CURLUPART_PORT, nullptr, 0);
+  }
+  curl_free(part);
+  curl_free(scheme);
   char* out = nullptr;
   rc = curl_url_get(u, CURLUPART_URL, &out, 0);
   std::string result;

@@ -73,6 +73,9 @@ struct HttpRequest {
   // exchange (its connection is dropped) and becomes the failure.
   std::function<std::optional<std::string>()> watch;
   std::chrono::milliseconds watch_every{10};
+  // Keeps polling `watch` after the answer head too, until the whole body has been read
+  // (a download that must notice a body that stops arriving).
+  bool watch_after_head = false;
 
   void add_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
