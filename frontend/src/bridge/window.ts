@@ -9,6 +9,7 @@ export const WINDOW_COMMANDS = {
   minimize: "window_minimize",
   toggleMaximize: "window_toggle_maximize",
   close: "window_close",
+  startDragging: "window_start_dragging",
 } as const;
 
 export async function show(): Promise<void> {
