@@ -1,17 +1,18 @@
 // The image decoders of the try-on renderer: GIF through the importers' composer, PNG through
 // skin-core's libpng reader, JPEG (libjpeg-turbo), WebP (libwebp) and TIFF (libtiff). Each
 // checks the image size against its cap before it allocates for the pixels.
-#include <jpeglib.h>
-#include <tiffio.h>
-#include <webp/decode.h>
-#include <webp/demux.h>
-
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "ql/tryon.h"
 #include "skin/gif.h"
