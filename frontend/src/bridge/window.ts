@@ -1,16 +1,9 @@
 // Operations on the page's own window, through the shell's built-in window commands.
 // Loaded on first use.
 import { invoke } from "./transport";
+import { WINDOW_COMMANDS } from "./windowNames";
 
-export const WINDOW_COMMANDS = {
-  show: "window_show",
-  unminimize: "window_unminimize",
-  setFocus: "window_set_focus",
-  minimize: "window_minimize",
-  toggleMaximize: "window_toggle_maximize",
-  close: "window_close",
-  startDragging: "window_start_dragging",
-} as const;
+export { WINDOW_COMMANDS };
 
 export async function show(): Promise<void> {
   await invoke(WINDOW_COMMANDS.unminimize);

@@ -1,6 +1,6 @@
 import { isDesktop } from "../../bridge/env";
 import { invoke } from "../../bridge/transport";
-import { WINDOW_COMMANDS } from "../../bridge/window";
+import { WINDOW_COMMANDS } from "../../bridge/windowNames";
 
 // The main window has no system frame: pressing on the sidebar or top bar (outside their
 // controls) asks the shell to move the window, as a title bar would.
