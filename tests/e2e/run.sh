@@ -128,6 +128,57 @@ fi
 kill "$first" 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 
+echo "== overlay window"
+# With a compositing manager the overlay (400 x 300 at 0,0) is transparent, and the pointer
+# over it belongs to the window beneath.
+xcompmgr >/dev/null 2>&1 &
+comp=$!
+pids+=("$comp")
+sleep 0.3
+LUMETTO_E2E_SCRIPT="$here/overlay.js" "$exe" >"$tmp/overlay.log" 2>"$tmp/overlay.err" &
+app=$!
+pids+=("$app")
+if wait_line "$tmp/overlay.log" '^E2E_LOADED fx-overlay' 30; then
+  sleep 1.5
+  xdotool mousemove 900 600; sleep 0.3
+  beneath=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW/ {print $2}')
+  xdotool mousemove 300 200; sleep 0.3
+  over=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW/ {print $2}')
+  [ -n "$over" ] && [ "$over" = "$beneath" ] && pass "the overlay is click-through" \
+    || fail "pointer over the overlay finds window $over, main is $beneath"
+  import -window root "$E2E_OUT/overlay.png"
+  inside=$(convert "$E2E_OUT/overlay.png" -crop 1x1+50+50 txt:- | tail -1 | awk '{print $3}')
+  outside=$(convert "$E2E_OUT/overlay.png" -crop 1x1+50+600 txt:- | tail -1 | awk '{print $3}')
+  [ "$inside" = "$outside" ] && pass "the overlay is transparent" \
+    || fail "overlay pixel $inside, background $outside"
+else
+  fail "the overlay window did not load"; tail -5 "$tmp/overlay.err"
+fi
+kill "$app" "$comp" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+
+echo "== restart"
+# The restart gives up the single-instance guard before it starts the next process.
+set +e
+LUMETTO_E2E_SCRIPT="$here/restart.js" timeout 30 "$exe" >"$tmp/restart.log" 2>"$tmp/restart.err"
+rc=$?
+set -e
+[ $rc -eq 0 ] && pass "the restarting process exits 0" || fail "restarting process exit code $rc"
+if wait_line "$tmp/restart.log" '^E2E_REPORT main ' 40; then
+  report=$(grep '^E2E_REPORT main ' "$tmp/restart.log" | head -1 | cut -d' ' -f3-)
+  [ "$(grep -c '^E2E_MAPPED main' "$tmp/restart.log")" -eq 2 ] && pass "the restarted program showed main" \
+    || fail "window main was not shown twice"
+  python3 - "$report" <<'PY' && pass "restarted; monitors 1600x1000" || fail "restart report: $report"
+import json, sys
+r = json.loads(sys.argv[1])
+assert r["restarted"] is True
+assert [(m["x"], m["y"], m["width"], m["height"]) for m in r["monitors"]] == [(0, 0, 1600, 1000)]
+PY
+else
+  fail "the restarted program did not report"; tail -5 "$tmp/restart.err"
+fi
+sleep 0.5
+
 echo "== set-up failure"
 # A file where the data directory should be: the fatal set-up error, after window main exists.
 mkdir -p "$tmp/bad-data"

@@ -427,14 +427,11 @@ std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& spe
                    }),
                    raw);
   if (spec.click_through) {
-    g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                       // An empty input shape: pointer events go to what lies beneath.
-                       cairo_region_t* empty = cairo_region_create();
-                       gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), empty,
-                                                             0, 0);
-                       cairo_region_destroy(empty);
-                     }),
-                     nullptr);
+    // An empty input shape: pointer events go to what lies beneath. GTK keeps the widget's
+    // shape and applies it to the native window whenever it is (re)created.
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(win, empty);
+    cairo_region_destroy(empty);
   }
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -924,6 +921,25 @@ bool DesktopShell::test_hook_command(Window& w, const std::string& name, const s
     };
     auto err = create_window_now(spec, 0, 0);
     pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+    return true;
+  }
+  if (name == "e2e_monitors") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& m : monitors())
+      list.push_back(
+          {{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", m.scale}});
+    pending->answer_http({200, "application/json", Pending::bytes(ql::dump_compact(list))});
+    return true;
+  }
+  if (name == "e2e_restart_once") {
+    // The first process restarts; the one it starts (marked by the variable) says so.
+    if (std::getenv("LUMETTO_E2E_RESTARTED")) {
+      pending->answer_http({200, "application/json", Pending::bytes("\"restarted\"")});
+    } else {
+      setenv("LUMETTO_E2E_RESTARTED", "1", 1);
+      pending->answer_http({200, "application/json", Pending::bytes("\"restarting\"")});
+      restart();
+    }
     return true;
   }
   if (name == "e2e_stats") {
