@@ -59,6 +59,23 @@
     delete out.bytes.bytes;
     out.openFile = await call("open_url", { url: "file:///etc/passwd" });
     out.openNoArg = await call("open_url", {});
+    out.openTel = await call("open_url", { url: "tel:+8612345" });
+    // The opener's link handling: target "_blank", or Ctrl held, on an allowed scheme.
+    const click = (href, init, target) => {
+      const a = document.createElement("a");
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = "link";
+      document.body.appendChild(a);
+      const ev = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init });
+      a.dispatchEvent(ev);
+      a.remove();
+      return ev.defaultPrevented;
+    };
+    out.linkBlank = click("https://example.com/a b?x=1&y=';rm", {}, "_blank");
+    out.linkCtrl = click("mailto:someone@example.com", { ctrlKey: true });
+    out.linkFile = click("file:///etc/passwd", {}, "_blank");
+    await new Promise((r) => setTimeout(r, 500));
     // `skin` images: answered off the main thread; readable in a canvas with crossorigin.
     const loadImage = (src) =>
       new Promise((resolve) => {

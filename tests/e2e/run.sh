@@ -64,8 +64,10 @@ wait_line "$tmp/http.port" '[0-9]' 10 || fail "the outside test site did not sta
 port=$(head -1 "$tmp/http.port")
 { echo "window.E2E_HTTP = \"http://127.0.0.1:$port\";"; cat "$here/checks.js"; } >"$tmp/checks.js"
 for run in 1 2; do
+  : >"$tmp/opened$run.txt"
   set +e
-  LUMETTO_E2E_SCRIPT="$tmp/checks.js" timeout 90 "$exe" >"$tmp/checks$run.log" 2>"$tmp/checks$run.err"
+  PATH="$here/fake-bin:$PATH" E2E_OPENED="$tmp/opened$run.txt" \
+    LUMETTO_E2E_SCRIPT="$tmp/checks.js" timeout 90 "$exe" >"$tmp/checks$run.log" 2>"$tmp/checks$run.err"
   rc=$?
   set -e
   if ! grep -q '^E2E_REPORT main ' "$tmp/checks$run.log"; then
@@ -75,6 +77,14 @@ for run in 1 2; do
   [ $rc -eq 0 ] && pass "run $run: closing main ends the program with 0" || fail "run $run: exit code $rc"
   grep '^E2E_REPORT main ' "$tmp/checks$run.log" | head -1 | cut -d' ' -f3- >"$E2E_OUT/checks$run.json"
   python3 "$here/verify_checks.py" "$E2E_OUT/checks$run.json" "$run" || failures=$((failures + 1))
+  # Each address reached the opener as its one argument, nothing else was opened.
+  printf '%s\n' "1|tel:+8612345" "1|https://example.com/a%20b?x=1&y=%27;rm" "1|mailto:someone@example.com" \
+    | sort >"$tmp/opened.want"
+  if sort "$tmp/opened$run.txt" | cmp -s - "$tmp/opened.want"; then
+    pass "run $run: the opener got exactly the allowed addresses"
+  else
+    fail "run $run: opened: $(tr '\n' ' ' <"$tmp/opened$run.txt")"
+  fi
 done
 grep -q '^/start' "$tmp/http.log" && pass "the outside site saw /start" || fail "the outside site never saw /start"
 grep -q '^/blocked' "$tmp/http.log" && fail "a cancelled redirect was loaded" || pass "the cancelled redirect never loaded"

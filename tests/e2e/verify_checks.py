@@ -34,6 +34,8 @@ expect("raw answer", (r["bytes"]["status"], r["bytes"]["type"], r["bytes"]["size
 expect("open_url refuses file:", (r["openFile"]["status"] != 200, r["openFile"]["value"]),
        (True, "this address may not be opened: file:///etc/passwd"))
 expect("open_url argument error is a text", isinstance(r["openNoArg"]["value"], str) and "url" in r["openNoArg"]["value"], True)
+expect("open_url tel:", r["openTel"]["status"], 200)
+expect("links taken over by the opener", (r["linkBlank"], r["linkCtrl"], r["linkFile"]), (True, True, False))
 expect("skin image", r["skinImage"], {"w": 2, "h": 1, "px": [255, 0, 0, 255]})
 expect("skin not found", r["skinMissing"], {"error": True})
 expect("event to all", r["pingAll"], {"payload": {"s": "quote\" back\\ </script> \u2028 '", "n": [9007199254740991, -1.5, None]}})
