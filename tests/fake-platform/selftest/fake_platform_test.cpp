@@ -283,6 +283,53 @@ TEST_F(FakeTest, PhoneSignInChecksTheSignedMembersAndIssuesAToken) {
   EXPECT_EQ(json::parse(r->body)["code"], "SIGN_INVALID");
 }
 
+TEST_F(FakeTest, WeChatLoginLogoutAndProfileRules) {
+  auto c = client();
+  fake_->config({{"token_policy", "issued"}});
+  auto post = [&](const std::string& path, const json& body, const std::string& token = "") {
+    auto r = c->Post(path.c_str(), signed_headers(path, token), body.dump(), "application/json");
+    if (!r) throw std::runtime_error("no reply for " + path);
+    return std::pair{r->status, json::parse(r->body)};
+  };
+  EXPECT_EQ(post("/login/loginByWeChat", {{"code", ""}}).second["code"], "WECHAT_CODE_INVALID");
+  auto [status, body] = post("/login/loginByWeChat", {{"code", "wx-1"}});
+  ASSERT_EQ(status, 200);
+  std::string token = body["data"]["token"];
+
+  struct Nick {
+    std::string name;
+    bool ok;
+  };
+  std::vector<Nick> nicks = {{"小明_2024-x", true},
+                             {std::string(40, 'a'), true},
+                             {std::string(41, 'a'), false},
+                             {"a b", false},
+                             {"", false},
+                             {"名字！", false}};
+  for (const auto& n : nicks) {
+    SCOPED_TRACE(n.name);
+    auto [st, reply] = post("/user/updateNickName", {{"nickName", n.name}}, token);
+    EXPECT_EQ(st == 200, n.ok);
+    if (!n.ok) {
+      EXPECT_EQ(reply["code"], "NICKNAME_INVALID");
+    }
+  }
+  EXPECT_EQ(fake_->state()["nickName"], std::string(40, 'a'));
+  EXPECT_EQ(
+      post("/user/clientInfo",
+           {{"os", "win"}, {"osVersion", "6.1.0"}, {"arch", "x86_64"}, {"appVersion", "2.0.0"}},
+           token)
+          .first,
+      200);
+  EXPECT_EQ(post("/user/clientInfo", {{"os", "win"}}, token).first, 400);
+
+  auto r = c->Get("/login/logout", signed_headers("/login/logout", token));
+  ASSERT_TRUE(r);
+  r = c->Get("/user/getUserInfo", signed_headers("/user/getUserInfo", token));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
 TEST_F(FakeTest, MultipartPartsAreStoredByteExact) {
   auto c = client();
   std::string file(70000, '\0');
@@ -421,6 +468,69 @@ TEST_F(FakeTest, ChunkedUploadSessionResumesChecksAndPublishes) {
   for (const auto& s : sessions)
     if (s["id"] == sid) verified = s["files"][0]["sha256_ok"].get<bool>();
   EXPECT_TRUE(verified);
+}
+
+TEST_F(FakeTest, SingleRequestUploadThenUpdateKeepingThePackage) {
+  auto c = client();
+  std::string b = "b0undary";
+  auto form =
+      [&](std::vector<std::pair<std::string, std::string>> fields,
+          std::vector<std::tuple<std::string, std::string, std::string, std::string>> files) {
+        std::string out;
+        for (auto& [k, v] : fields)
+          out += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v +
+                 "\r\n";
+        for (auto& [field, name, mime, data] : files)
+          out += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field +
+                 "\"; filename=\"" + name + "\"\r\nContent-Type: " + mime + "\r\n\r\n" + data +
+                 "\r\n";
+        return out + "--" + b + "--\r\n";
+      };
+  auto send = [&](const std::string& path, const std::string& body) {
+    auto r = c->Post(path.c_str(), signed_headers(path, "t"), body,
+                     ("multipart/form-data; boundary=" + b).c_str());
+    if (!r) throw std::runtime_error("no reply");
+    return std::pair{r->status, json::parse(r->body)};
+  };
+  std::vector<std::pair<std::string, std::string>> meta = {
+      {"tagIds", "[]"}, {"name", "N"}, {"description", "D"}, {"publish", "0"}};
+  EXPECT_EQ(send("/upload/create", form(meta, {})).second["code"], "UPLOAD_NO_PACKAGE");
+  auto [st, created] =
+      send("/upload/create", form(meta, {{"file", "skin.zip", "application/zip", "PK-zip"},
+                                         {"cover", "cover.jpg", "image/jpeg", "JPEG"}}));
+  ASSERT_EQ(st, 200) << created;
+  std::string id = created["data"]["uploadId"];
+
+  auto update = meta;
+  update.push_back({"uploadId", id});
+  update.push_back({"packMode", "keep"});
+  update.push_back({"coverMode", "remove"});
+  update[1].second = "N2";
+  auto [st2, updated] = send("/upload/update", form(update, {}));
+  ASSERT_EQ(st2, 200) << updated;
+  EXPECT_EQ(updated["data"]["uploadId"], id);
+  json skins = fake_->state()["skins"];
+  ASSERT_EQ(skins.size(), 1u);
+  EXPECT_EQ(skins[0]["package_size"], 6);
+  EXPECT_EQ(skins[0]["cover_size"], 0);
+  EXPECT_EQ(skins[0]["fields"]["name"], "N2");
+  auto unknown = update;
+  unknown[4].second = "nope";
+  EXPECT_EQ(send("/upload/update", form(unknown, {})).second["code"], "UPLOAD_NOT_FOUND");
+
+  auto r = c->Get("/upload/mine?page=1", signed_headers("/upload/mine", "t"));
+  ASSERT_TRUE(r);
+  json mine = json::parse(r->body)["data"];
+  EXPECT_EQ(mine["total"], 1);
+  EXPECT_EQ(mine["list"][0]["review"], "none");
+  r = c->Post("/upload/publish", signed_headers("/upload/publish", "t"),
+              json({{"uploadId", id}}).dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fake_->state()["skins"][0]["review"], "pending");
+  r = c->Post("/upload/delete", signed_headers("/upload/delete", "t"),
+              json({{"uploadId", id}}).dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(fake_->state()["skins"].empty());
 }
 
 TEST_F(FakeTest, WeChatPagesAndScriptedLongPoll) {
