@@ -685,7 +685,13 @@ void Fake::dispatch(const httplib::Request& req, httplib::Response& res,
   if (!found) {
     fail(c, 404, "NOT_FOUND", "not found: " + c.path);
   } else {
-    route.handler(c);
+    try {
+      route.handler(c);
+    } catch (const std::exception& e) {
+      // A member of the wrong JSON type, say: answered like the platform answers bad input.
+      c.res.headers.clear();
+      fail(c, 400, "PARAM_INVALID", e.what());
+    }
   }
   finish();
 }
