@@ -759,7 +759,7 @@ void DesktopShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data
         }
         url = *u;
       }
-      self->answer_builtin(*w, static_cast<int>(d.builtin), url, pending);
+      self->answer_builtin(*w, d.builtin, url, pending);
       return;
     }
     case ipc::Decision::Kind::App:
@@ -779,11 +779,11 @@ void DesktopShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data
   if (!handled) pending->answer_http(ipc::text_failure(404, Router::not_found_text(name)));
 }
 
-void DesktopShell::answer_builtin(Window& w, int builtin, const std::string& url,
+void DesktopShell::answer_builtin(Window& w, ipc::BuiltIn builtin, const std::string& url,
                                   std::shared_ptr<Pending> pending) {
   const ipc::HttpAnswer ok{200, "application/json", Pending::bytes("null")};
   GtkWindow* win = GTK_WINDOW(w.gtk);
-  switch (static_cast<ipc::BuiltIn>(builtin)) {
+  switch (builtin) {
     case ipc::BuiltIn::WindowClose:
       pending->answer_http(ok);
       // After the answer has gone out: closing may end the program.

@@ -20,13 +20,13 @@
 
 #include "config/app_config.h"
 #include "platform/assets.h"
+#include "platform/ipc.h"
 #include "platform/shell.h"
 #include "ql/runtime.h"
 
 namespace app {
 
 class Router;
-struct Answer;
 
 class DesktopShell final : public Shell {
  public:
@@ -107,7 +107,7 @@ class DesktopShell final : public Shell {
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_skin_request(WebKitURISchemeRequest* request, gpointer self);
   std::optional<std::string> sender_of(WebKitURISchemeRequest* request);
-  void answer_builtin(Window& window, int builtin, const std::string& url_arg,
+  void answer_builtin(Window& window, ipc::BuiltIn builtin, const std::string& url_arg,
                       std::shared_ptr<Pending> pending);
   void window_closing(Window& window);
   void window_destroyed(Window& window);

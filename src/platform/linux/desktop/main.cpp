@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
   if (instance) {
     // A second start asks this one to show window `main`; nothing else is read or done.
-    g_unix_fd_add(
+    const guint watch = g_unix_fd_add(
         instance->listen_fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
           auto* guard = static_cast<app::SingleInstance*>(data);
@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &*instance);
-    shell->set_before_restart([&instance] { instance->release(); });
+    shell->set_before_restart([&instance, watch] {
+      g_source_remove(watch);
+      instance->release();
+    });
   }
 
   // When the loop is ready: window `main` first, then set-up, within this one dispatch.
