@@ -94,15 +94,16 @@ void test_skin_handler(std::string path, app::SkinResponder respond) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The single-instance guard, unless QL_SELFTEST is present in any form.
+  // The single-instance guard is left out when QL_SELFTEST is present in any form, even empty.
   const bool guarded = std::getenv("QL_SELFTEST") == nullptr;
 
-  // 2-7. The shell's facilities and handlers: the opener, the `skin` scheme and the command
-  // channel are part of the shell; the router gets every area's commands.
-  auto config_ptr = &build_configuration();  // 8.
+  // The configuration is complete before anything of the application is built. (The opener,
+  // the `skin` scheme and the command channel are facilities of the shell itself.)
+  auto config_ptr = &build_configuration();
   const config::AppConfig& config = *config_ptr;
 
-  // 9. Build the application; the guard acts first, so a second start ends here.
+  // Building the application: the guard acts first, so a second start ends here, before it
+  // has touched the display or any file of the program.
   std::optional<app::SingleInstance> instance;
   if (guarded) {
     auto got = app::SingleInstance::acquire(app::SingleInstance::folder_for(config.identifier));
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
       },
       const_cast<config::AppConfig*>(config_ptr), nullptr);
 
-  // 10. The event loop; it ends only through Shell::exit.
+  // The event loop; it ends only through Shell::exit.
   const int code = shell->run();
   std::fflush(stdout);
   std::fflush(stderr);
