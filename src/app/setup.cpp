@@ -10,56 +10,19 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "ql/http_client.h"
+#include "ql/url_text.h"
 #include "ql/session.h"
 
 namespace app {
 
-namespace {
-
-// Only valid UTF-8 counts as Unicode text; anything else is treated as absent.
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = s[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { n = 0; cp = c; }
-    else if ((c >> 5) == 6) { n = 1; cp = c & 0x1F; }
-    else if ((c >> 4) == 14) { n = 2; cp = c & 0x0F; }
-    else if ((c >> 3) == 30) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;  // a sequence cut short by the end
-    for (std::size_t k = 1; k <= n; ++k) {
-      const unsigned char d = s[i + k];
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (!valid_utf8(s)) return std::nullopt;
-  return s;
-}
-
-}  // namespace
-
 SetupEnv SetupEnv::from_process() {
   SetupEnv env;
   env.selftest_present = std::getenv("QL_SELFTEST") != nullptr;
-  env.selftest = env_text("QL_SELFTEST");
-  env.api_base = env_text("QL_API_BASE");
-  if (auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+  env.selftest = ql::env_text("QL_SELFTEST");
+  env.api_base = ql::env_text("QL_API_BASE");
+  if (auto xdg = ql::env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
     env.data_home = *xdg;
-  } else if (auto home = env_text("HOME"); home && !home->empty()) {
+  } else if (auto home = ql::env_text("HOME"); home && !home->empty()) {
     env.data_home = std::filesystem::path(*home) / ".local" / "share";
   }
   return env;

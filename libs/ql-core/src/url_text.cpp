@@ -1,5 +1,7 @@
 #include "ql/url_text.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 
 namespace ql {
@@ -142,6 +144,16 @@ std::string percent_encode_unreserved(std::string_view text) {
       put_escape(out, c);
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s;
 }
 
 }  // namespace ql

@@ -23,16 +23,6 @@ constexpr std::string_view kBuiltinRedirect = "https://auth.quillon.cloud/client
 constexpr std::size_t kQrPageCap = 2u << 20;
 constexpr std::size_t kPollBodyCap = 64u << 10;
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (!valid_utf8(s)) return std::nullopt;
-  return s;
-}
-
 bool uuid_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';

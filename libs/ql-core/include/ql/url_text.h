@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace ql {
 
 // Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// An environment variable read as Unicode text: absent, or not valid UTF-8, gives none.
+std::optional<std::string> env_text(const char* name);
 
 // "%XY" (either case) becomes that byte; anything else, a '%' without two hex digits and '+'
 // included, stays. The result is read as UTF-8 with invalid sequences replaced.
