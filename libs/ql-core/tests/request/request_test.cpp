@@ -400,3 +400,28 @@ TEST(HttpClient, BodiesOverTheCapAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpClient, ManyThreadsShareOneClient) {
+  FakeClient f;
+  reset_clock();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 8; ++k) {
+        auto r = ql::signed_request(f.api, "GET", "/cursors/search",
+                                    {{"keyword", std::to_string(i * 100 + k)}}, std::nullopt,
+                                    std::nullopt, std::nullopt);
+        if (r && r->status == 200) ++ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 128);
+  auto log = f.fake->log("/cursors/search");
+  ASSERT_EQ(log.size(), 128u);
+  for (const auto& e : log) EXPECT_EQ(e["signature"]["verdict"], "ok");
+}
+
+}  // namespace
