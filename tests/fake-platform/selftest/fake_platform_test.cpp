@@ -619,6 +619,11 @@ TEST_F(FakeTest, CatalogueListsFilterSortAndPage) {
   EXPECT_TRUE(get("/cursors/detailData?cursorsId=1003")["favoriteOrNot"].get<bool>());
   EXPECT_EQ(get("/cursors/myCollection?page=1")["list"][0]["id"], "1003");
 
+  // Addresses can be made to name the plain port, for a browser that does not know the test CA.
+  fake_->config({{"asset_origin", "http"}});
+  EXPECT_EQ(get("/cursors/detailData?cursorsId=1003")["cursors"]["coverUrl"],
+            fake_->http_origin() + "/img/covers/1003.png");
+
   EXPECT_EQ(get("/home/catalogStamp")["stamp"], "stamp-1");
   fake_->admin("POST", "catalog/stamp", {{"stamp", "stamp-2"}});
   EXPECT_EQ(get("/home/catalogStamp")["stamp"], "stamp-2");

@@ -119,6 +119,7 @@ struct Options {
   int http_port = -1;  // -1 = no plain port
   std::filesystem::path port_file, http_port_file;
   std::string api_prefix;
+  std::string asset_origin;  // origin written into addresses; empty = that of the request
   int rcvbuf = 0;
 };
 
@@ -126,6 +127,7 @@ class Fake {
  public:
   explicit Fake(Options opts);
   bool init(std::string& error);
+  void set_ports(int https_port, int http_port);
   void register_routes(httplib::Server& server, bool https);
 
   using Handler = std::function<void(Ctx&)>;
@@ -176,6 +178,9 @@ class Fake {
   void serve_file(Ctx& c, const std::string& bytes, const std::string& name);
 
   Options opts_;
+  int https_port_ = 0, http_port_ = -1;
+  mutable std::mutex origin_mu_;  // guards asset_origin_; replies are built under mu_
+  std::string asset_origin_;
   std::optional<PrivateKey> key_;
 
   std::mutex mu_;

@@ -23,7 +23,8 @@ class ThreadPerTask : public httplib::TaskQueue {
 void usage() {
   std::cerr << "usage: fake-platform --pki DIR [--port N] [--port-file FILE]\n"
                "                     [--http-port N] [--http-port-file FILE]\n"
-               "                     [--data DIR] [--api-prefix /PATH] [--rcvbuf BYTES]\n";
+               "                     [--data DIR] [--api-prefix /PATH] [--rcvbuf BYTES]\n"
+               "                     [--asset-origin URL|http]\n";
 }
 
 bool write_port(const std::filesystem::path& file, int port) {
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  fake.set_ports(port, http_port);
   std::thread http_thread;
   if (http_port > 0) http_thread = std::thread([&] { http.listen_after_bind(); });
   // Port files last: once they exist, both ports accept connections.

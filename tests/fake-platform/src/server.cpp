@@ -199,6 +199,12 @@ void Fake::reset_locked() {
   stamp_.reset();
   notice_.reset();
   notice_set_ = false;
+  {
+    std::lock_guard origin_lock(origin_mu_);
+    asset_origin_ = opts_.asset_origin != "http" ? opts_.asset_origin
+                    : http_port_ > 0             ? "http://127.0.0.1:" + std::to_string(http_port_)
+                                                 : "";
+  }
   ++generation_;  // held requests let go
   wake_.notify_all();
 }
@@ -234,15 +240,30 @@ void Fake::log_update(std::uint64_t seq, const std::function<void(json&)>& edit)
   if (it != log_.end()) edit(it->second);
 }
 
+void Fake::set_ports(int https_port, int http_port) {
+  std::lock_guard lock(origin_mu_);
+  https_port_ = https_port;
+  http_port_ = http_port;
+  if (opts_.asset_origin == "http" && http_port > 0)
+    asset_origin_ = "http://127.0.0.1:" + std::to_string(http_port);
+  else if (opts_.asset_origin != "http")
+    asset_origin_ = opts_.asset_origin;
+}
+
 std::string Fake::with_origin(const std::string& text, const Ctx& c) const {
   static const std::string marker = "{origin}";
+  std::string origin;
+  {
+    std::lock_guard lock(origin_mu_);
+    origin = asset_origin_.empty() ? c.origin : asset_origin_;
+  }
   std::string out;
   std::size_t pos = 0;
   for (;;) {
     std::size_t at = text.find(marker, pos);
     if (at == std::string::npos) break;
     out.append(text, pos, at - pos);
-    out += c.origin;
+    out += origin;
     pos = at + marker.size();
   }
   out.append(text, pos);
@@ -809,6 +830,14 @@ void Fake::dispatch_admin(Ctx& c) {
       if (body.contains("preset_received"))
         preset_received_ = body["preset_received"].get<std::map<std::string, std::uint64_t>>();
       if (body.contains("poll_idle_ms")) poll_idle_ms_ = body["poll_idle_ms"];
+      if (body.contains("asset_origin")) {
+        std::string o =
+            body["asset_origin"].is_null() ? "" : body["asset_origin"].get<std::string>();
+        std::lock_guard origin_lock(origin_mu_);
+        asset_origin_ =
+            o == "http" ? (http_port_ > 0 ? "http://127.0.0.1:" + std::to_string(http_port_) : "")
+                        : o;
+      }
       return answer({{"ok", true}});
     }
     if (key == "POST /__fake/tokens") {
