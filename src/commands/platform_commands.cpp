@@ -1,9 +1,11 @@
 #include "commands/platform_commands.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "app/app_state.h"
 #include "app/router.h"
+#include "ql/client_settings.h"
 #include "ql/request.h"
 #include "ql/session.h"
 #include "ql/upload.h"
@@ -128,6 +130,11 @@ Reply wechat_qr_poll(CommandContext& ctx) {
 }  // namespace
 
 void register_platform_commands(Router& router) {
+#if defined(LUMETTO_TEST_HOOKS)
+  // Test builds only: WeChat's fixed origins point at the fake platform.
+  if (const char* origin = std::getenv("QL_TEST_WECHAT_ORIGIN"); origin && *origin)
+    ql::set_wechat_endpoints({origin, origin});
+#endif
   router.add("api_request", Mode::Async, api_request);
   router.add("api_upload", Mode::Async, api_upload);
   router.add("session_get", Mode::Sync, session_get);
