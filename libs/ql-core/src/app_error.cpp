@@ -72,6 +72,24 @@ nlohmann::json app_error_json(const AppError& error) {
   return out;
 }
 
+AppError skin_error_to_app_error(const skin::ImportFailure& f) {
+  using K = skin::ImportFailure::Kind;
+  switch (f.kind) {
+    case K::kImport: return AppError::invalid(f.error.message);
+    case K::kMessage: return AppError::invalid(f.text);
+    case K::kIo:
+      return f.io ? AppError::io(f.io) : AppError::io_detail(f.text);
+    case K::kCursor: return AppError::cursor(f.text);
+    case K::kUnsupported: return AppError::unsupported(f.text);
+    case K::kOther: return AppError::other(f.text);
+  }
+  return AppError::other(f.what());
+}
+
+AppError skin_error_to_app_error(const skin::ImportError& error) {
+  return AppError::invalid(error.message);
+}
+
 AppError json_error_to_app_error(const std::exception& error) {
   return AppError::other(error.what());
 }

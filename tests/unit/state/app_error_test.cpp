@@ -47,6 +47,35 @@ TEST(AppErrorJson, InvalidUtf8InAMessageIsReplacedNotThrown) {
   EXPECT_NO_THROW(ql::dump_compact(ql::app_error_json(e)));
 }
 
+TEST(AppErrorJson, SkinLibraryFailuresConvertByVariant) {
+  skin::ImportError ie;
+  ie.key = "import.tooLarge";
+  ie.message = "file is larger than 32 MB";
+  ie.params = {{"mb", "32"}};
+  struct Case {
+    skin::ImportFailure failure;
+    const char* kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {skin::ImportFailure::Import(ie), "invalid", "file is larger than 32 MB"},
+      {skin::ImportFailure::Message("nothing to import"), "invalid", "nothing to import"},
+      {skin::ImportFailure::Cursor("bad cursor"), "cursor", "bad cursor"},
+      {skin::ImportFailure::Unsupported("unsupported operation"), "unsupported",
+       "unsupported operation"},
+      {skin::ImportFailure::Other("zip: broken"), "unknown", "zip: broken"},
+      {skin::ImportFailure::Io(std::error_code(ENOENT, std::system_category())), "io",
+       "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto j = ql::app_error_json(ql::skin_error_to_app_error(c.failure));
+    EXPECT_EQ(j["kind"], c.kind);
+    EXPECT_EQ(j["message"], c.message);
+    // Neither the key nor the parameters reach the page.
+    EXPECT_EQ(ql::dump_compact(j).find("import.tooLarge"), std::string::npos);
+  }
+}
+
 TEST(Float32Json, ShortestSinglePrecisionForm) {
   EXPECT_EQ(ql::dump_compact(ql::json_f32(0.1f)), "0.1");
   EXPECT_EQ(ql::dump_compact(ql::json_f32(1.5f)), "1.5");

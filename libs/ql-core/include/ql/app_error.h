@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "skin/import_error.h"
+
 namespace ql {
 
 class AppError {
@@ -67,6 +69,12 @@ inline bool operator==(const AppError::IoError& a, const AppError::IoError& b) {
 // The object {code, kind, message, status} with keys in byte order, absent values null.
 nlohmann::json app_error_json(const AppError& error);
 inline std::string error_message(const AppError& error) { return error.message(); }
+// A failure of the skin library: an ImportError or a plain text becomes Invalid (key and
+// parameters dropped), an I/O failure Io, and its cursor, unsupported and other texts the
+// variants of the same names.
+AppError skin_error_to_app_error(const skin::ImportFailure& failure);
+AppError skin_error_to_app_error(const skin::ImportError& error);
+
 // JSON reading and writing failures are kind "unknown" with the library's own text.
 AppError json_error_to_app_error(const std::exception& error);
 
