@@ -739,6 +739,37 @@ TEST_F(FakeTest, RequestFaultsHoldOrCutTheConnection) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST(FakeOptions, ApiPrefixExpectedVersionAndDateForms) {
+  FakePlatformOptions o;
+  o.api_prefix = "/api";
+  FakePlatform fake(o);
+  EXPECT_EQ(fake.base_url(), fake.origin() + "/api");
+  httplib::SSLClient c("127.0.0.1", fake.port());
+  c.set_ca_cert_path(fake.ca_path().c_str());
+  c.enable_server_certificate_verification(true);
+  auto vi = [&](const std::string& path, const std::string& version) {
+    return b64(encrypt(fake.public_key_pem(), record(path, now_ms(), version)));
+  };
+  // The signed url is the path below the prefix.
+  auto r = c.Get("/api/tag/liteList", {{"version-info", vi("/tag/liteList", "2.0.0")}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  fake.config({{"expect_version", "2.1.0"}});
+  r = c.Get("/api/tag/liteList", {{"version-info", vi("/tag/liteList", "2.0.0")}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fake.log()[1]["signature"]["verdict"], "bad_version");
+
+  fake.config({{"expect_version", nullptr}});
+  fake.admin("POST", "clock", {{"date", "omit"}});
+  r = c.Get("/api/tag/liteList", {{"version-info", vi("/tag/liteList", "2.0.0")}});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_header("Date"));
+  fake.admin("POST", "clock", {{"date_raw", "Sunday, 06-Nov-94 08:49:37 GMT"}});
+  r = c.Get("/api/tag/liteList", {{"version-info", vi("/tag/liteList", "2.0.0")}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Date"), "Sunday, 06-Nov-94 08:49:37 GMT");
+}
+
 // "Stop reading": the body stays in the socket, so a large upload cannot be handed over.
 TEST(FakeStall, StallRequestLeavesTheBodyUnread) {
   FakePlatformOptions o;
