@@ -145,7 +145,10 @@ struct DesktopShell::Pending {
   Pending(DesktopShell* s, WebKitURISchemeRequest* r) : shell(s), request(r) { g_object_ref(r); }
   ~Pending() {
     if (!done.exchange(true))
-      post({500, "application/json", bytes(ql::json_quote("the request ended without an answer"))});
+      post({500,
+            "application/json",
+            bytes(ql::json_quote("the request ended without an answer")),
+            {}});
   }
   static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
   void answer(Answered a) {
