@@ -101,6 +101,8 @@ else
   wid=$(xdotool search --sync --onlyvisible --name '^Lumetto$' | head -1)
   geom=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {print $2}')
   [ "$geom" = "1240x820" ] && pass "main is 1240x820" || fail "main geometry $geom"
+  pos=$(xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2}')
+  [ "$pos" = "180,90" ] && pass "main is centred on the 1600x1000 screen" || fail "main at $pos"
   import -window root "$E2E_OUT/main.png" && pass "screenshot in $E2E_OUT/main.png"
   xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' && pass "main has no decorations" \
     || fail "main decorations: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
