@@ -80,6 +80,10 @@ class FakePlatform {
       dir = make_temp_dir("lumetto-pki-");
       std::string cmd = "bash '" + script_dir() + "/make-test-pki.sh' '" + dir.string() + "'";
       if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-test-pki.sh failed");
+      std::atexit([] {
+        std::error_code ec;
+        if (!std::getenv("LUMETTO_KEEP_FAKE")) std::filesystem::remove_all(dir, ec);
+      });
     });
     return dir;
   }
