@@ -100,7 +100,9 @@ class ApplyTest : public ::testing::Test {
     state_home();
     fake_data = new fs::path(make_temp("lumetto-apply-data-"));
     fs::create_directories(*fake_data / "packs");
-    fake = new FakePlatform({.data_dir = fake_data->string()});
+    lumetto::testing::FakePlatformOptions options;
+    options.data_dir = fake_data->string();
+    fake = new FakePlatform(options);
     for (const auto& [k, v] : fake->app_environment()) ::setenv(k.c_str(), v.c_str(), 1);
     client = new std::shared_ptr<ql::HttpClient>(
         *ql::HttpClient::create({.user_agent = "Quillon/2.0.0 (win)"}));
