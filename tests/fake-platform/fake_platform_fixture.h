@@ -77,6 +77,15 @@ class FakePlatform {
     static std::once_flag once;
     static std::filesystem::path dir;
     std::call_once(once, [] {
+      // A folder named by LUMETTO_FAKE_PKI is made once and kept, to save key generation.
+      if (const char* given = std::getenv("LUMETTO_FAKE_PKI"); given && *given) {
+        dir = given;
+        if (std::filesystem::exists(dir / "api-private.pem")) return;
+        std::filesystem::create_directories(dir);
+        std::string cmd = "bash '" + script_dir() + "/make-test-pki.sh' '" + dir.string() + "'";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-test-pki.sh failed");
+        return;
+      }
       dir = make_temp_dir("lumetto-pki-");
       std::string cmd = "bash '" + script_dir() + "/make-test-pki.sh' '" + dir.string() + "'";
       if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-test-pki.sh failed");
