@@ -111,6 +111,12 @@
     await call("e2e_emit", { target: "fx-overlay", event: "e2e:nobody", payload: 1 });
     out.pingNobody = await got;  // no overlay yet: reaches nobody, not even main
     out.badName = await call("e2e_emit", { event: "bad name!", payload: 1 });
+    // A hidden window (closed to the tray) stays loaded and still gets its events.
+    await call("e2e_hide");
+    got = waitFor("e2e:hidden", 5000);
+    await call("e2e_emit", { target: "main", event: "e2e:hidden", payload: true });
+    out.pingHidden = await got;
+    out.shown = await call("window_show");
 
     // The page is served with the content security policy; unknown paths answer the page.
     const page = await fetch("/index.html");

@@ -926,6 +926,11 @@ bool DesktopShell::test_hook_command(Window& w, const std::string& name, const s
     pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
     return true;
   }
+  if (name == "e2e_hide") {
+    auto err = hide_window(w.label);
+    pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+    return true;
+  }
   if (name == "e2e_monitors") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& m : monitors())
