@@ -98,6 +98,10 @@
       });
     out.skinImage = await loadImage(b.skin + "e2e/pixels?v=7");
     out.skinMissing = await loadImage(b.skin + "draft/arrow/0?v=1");
+    out.skinDropped = await Promise.race([
+      loadImage(b.skin + "e2e/drop"),
+      new Promise((r) => setTimeout(() => r({ hung: true }), 5000)),
+    ]);
 
     // Events: one to every window, one to `main` alone, and a refused name.
     const tricky = { s: "quote\" back\\ </script> \u2028 '", n: [9007199254740991, -1.5, null] };

@@ -75,8 +75,8 @@ void register_test_commands(app::Router& router) {
   });
 }
 
-// Answers "e2e/pixels" with a 2 x 1 PNG (one red, one half-transparent blue pixel); anything
-// else is not found.
+// Answers "e2e/pixels" with a 2 x 1 PNG (one red, one half-transparent blue pixel), drops the
+// responder of "e2e/drop" unanswered; anything else is not found.
 void test_skin_handler(std::string path, app::SkinResponder respond) {
   static const std::vector<std::uint8_t> kPng{
       137, 80,  78,  71,  13,  10,  26,  10, 0,   0,   0,   13,  73, 72,  68,  82, 0,   0,
@@ -85,6 +85,8 @@ void test_skin_handler(std::string path, app::SkinResponder respond) {
       126, 119, 233, 127, 151, 0,   0,   0,  0,   73,  69,  78,  68, 174, 66,  96, 130};
   if (path == "e2e/pixels") {
     respond({200, "image/png", kPng});
+  } else if (path == "e2e/drop") {
+    return;
   } else {
     respond({404, "text/plain", {}});
   }
