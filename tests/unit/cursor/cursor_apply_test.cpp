@@ -209,15 +209,19 @@ class ApplyTest : public ::testing::Test {
     save_state(*state, Applied{"old", "旧", std::nullopt, 5, 2});
   }
   void expect_user_setup_kept() {
-    EXPECT_EQ(reg_value("Control Panel\\Cursors", "Arrow")->data,
-              wide_nul_bytes("C:\\mine\\arrow.cur"));
+    auto arrow = reg_value("Control Panel\\Cursors", "Arrow");
+    ASSERT_TRUE(arrow);
+    EXPECT_EQ(arrow->data, wide_nul_bytes("C:\\mine\\arrow.cur"));
+    ASSERT_TRUE(state->applied_copy());
     EXPECT_EQ(state->applied_copy()->id, "old");
     EXPECT_EQ(json::parse(read_text(data / "state.json"))["applied"]["id"], "old");
     EXPECT_EQ(reloads(), 0u);
   }
   void expect_rolled_back() {
     EXPECT_FALSE(reg_value("Control Panel\\Cursors", "Arrow"));  // no SystemRoot: deleted
-    EXPECT_EQ(reg_value("Control Panel\\Cursors", "")->data, wide_nul_bytes("@main.cpl,-1020"));
+    auto name = reg_value("Control Panel\\Cursors", "");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->data, wide_nul_bytes("@main.cpl,-1020"));
     EXPECT_FALSE(state->applied_copy());
     EXPECT_TRUE(json::parse(read_text(data / "state.json"))["applied"].is_null());
   }
@@ -382,8 +386,9 @@ TEST_F(ApplyTest, FailuresBeforeTheRegistryLeaveCursorsAndRecordAlone) {
     } else {
       EXPECT_TRUE(msg.starts_with(c.message_prefix)) << c.id << ": " << msg;
     }
-    if (c.message_prefix == "下载的资源包缺少文件名" || c.message_prefix == "资源包文件名不合法")
+    if (c.message_prefix == "下载的资源包缺少文件名" || c.message_prefix == "资源包文件名不合法") {
       EXPECT_EQ(msg, c.message_prefix);
+    }
     auto st = stages();
     EXPECT_EQ(st, (std::vector<std::string>{"prepare", "download", "install"})) << c.id;
     expect_user_setup_kept();
