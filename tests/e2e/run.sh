@@ -62,11 +62,24 @@ python3 "$here/http_server.py" "$tmp/http.log" >"$tmp/http.port" &
 pids+=("$!")
 wait_line "$tmp/http.port" '[0-9]' 10 || fail "the outside test site did not start"
 port=$(head -1 "$tmp/http.port")
-{ echo "window.E2E_HTTP = \"http://127.0.0.1:$port\";"; cat "$here/checks.js"; } >"$tmp/checks.js"
+# An HTTPS site whose certificate comes from a test CA (the project's own PKI script).
+"$root/tests/fake-platform/make-test-pki.sh" "$tmp/pki" >/dev/null
+python3 "$here/http_server.py" "$tmp/https.log" "$tmp/pki/server.pem" "$tmp/pki/server-key.pem" \
+  >"$tmp/https.port" &
+pids+=("$!")
+wait_line "$tmp/https.port" '[0-9]' 10 || fail "the HTTPS test site did not start"
+sport=$(head -1 "$tmp/https.port")
+{
+  echo "window.E2E_HTTP = \"http://127.0.0.1:$port\";"
+  echo "window.E2E_HTTPS = \"https://127.0.0.1:$sport\";"
+  cat "$here/checks.js"
+} >"$tmp/checks.js"
 for run in 1 2; do
+  trust=""
+  [ $run -eq 1 ] && trust="$tmp/pki/ca.pem"
   : >"$tmp/opened$run.txt"
   set +e
-  PATH="$here/fake-bin:$PATH" E2E_OPENED="$tmp/opened$run.txt" \
+  PATH="$here/fake-bin:$PATH" E2E_OPENED="$tmp/opened$run.txt" LUMETTO_TRUST_CA="$trust" \
     LUMETTO_E2E_SCRIPT="$tmp/checks.js" timeout 90 "$exe" >"$tmp/checks$run.log" 2>"$tmp/checks$run.err"
   rc=$?
   set -e

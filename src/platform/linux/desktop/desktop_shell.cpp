@@ -211,6 +211,7 @@ void DesktopShell::init(const std::filesystem::path& data_dir,
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
 #ifdef LUMETTO_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
+  if (const char* ca = std::getenv("LUMETTO_TRUST_CA"); ca && *ca) trust_test_ca(ca);
 #endif
 }
 
@@ -864,6 +865,46 @@ void DesktopShell::on_skin_request(WebKitURISchemeRequest* request, gpointer dat
 }
 
 #ifdef LUMETTO_TEST_HOOKS
+// Test builds only: LUMETTO_TRUST_CA names the certificate authority of a local test platform.
+// The TLS layer offers no way to add a trust anchor, so the server certificates kept beside the
+// CA file that this CA has signed are accepted, for the addresses and names they carry.
+void DesktopShell::trust_test_ca(const std::filesystem::path& ca_file) {
+  GError* error = nullptr;
+  GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file.c_str(), &error);
+  if (!ca) {
+    std::fprintf(stderr, "LUMETTO_TRUST_CA: %s\n", error ? error->message : "unreadable");
+    g_clear_error(&error);
+    return;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(ca_file.parent_path(), ec)) {
+    if (entry.path().extension() != ".pem" || entry.path() == ca_file) continue;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(entry.path().c_str(), nullptr);
+    if (!cert) continue;  // keys and other files
+    if (g_tls_certificate_verify(cert, nullptr, ca) == 0) {
+      GPtrArray* ips = nullptr;
+      GPtrArray* dns = nullptr;
+      g_object_get(cert, "ip-addresses", &ips, "dns-names", &dns, nullptr);
+      for (guint i = 0; ips && i < ips->len; ++i) {
+        gchar* host = g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(ips, i)));
+        webkit_web_context_allow_tls_certificate_for_host(app_context_, cert, host);
+        g_free(host);
+      }
+      for (guint i = 0; dns && i < dns->len; ++i) {
+        auto* name = static_cast<GBytes*>(g_ptr_array_index(dns, i));
+        gsize len = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(name, &len));
+        const std::string host(data, len);
+        webkit_web_context_allow_tls_certificate_for_host(app_context_, cert, host.c_str());
+      }
+      if (ips) g_ptr_array_unref(ips);
+      if (dns) g_ptr_array_unref(dns);
+    }
+    g_object_unref(cert);
+  }
+  g_object_unref(ca);
+}
+
 // Test-only commands, compiled only into test builds: they let the end-to-end checks drive
 // the real program from inside its pages.
 bool DesktopShell::test_hook_command(Window& w, const std::string& name, const std::string& body,

@@ -114,6 +114,7 @@ class DesktopShell final : public Shell {
 #ifdef LUMETTO_TEST_HOOKS
   bool test_hook_command(Window& window, const std::string& name, const std::string& body,
                          std::shared_ptr<Pending> pending);
+  void trust_test_ca(const std::filesystem::path& ca_file);
   std::string test_script_;
 #endif
 
