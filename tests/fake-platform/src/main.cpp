@@ -1,5 +1,7 @@
 // fake-platform: the maker's web platform, WeChat's sign-in pages and the image and download
 // hosts, on loopback only, for every test tier.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -14,9 +16,25 @@
 namespace {
 
 // One thread per connection: held and stalled requests must never starve the others.
+// The HTTP library offers no hook on accepted sockets, so each new connection's task first
+// turns Nagle's algorithm off on every stream socket of the process: otherwise a reply written
+// in two pieces waits for the client's delayed acknowledgement (about 40 ms a request).
+void disable_nagle_everywhere() {
+  for (int fd = 3; fd < 4096; ++fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+}
+
 class ThreadPerTask : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void enqueue(std::function<void()> fn) override {
+    disable_nagle_everywhere();
+    std::thread(std::move(fn)).detach();
+  }
   void shutdown() override {}
 };
 
