@@ -126,13 +126,20 @@ struct Harness {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional part names (install, apply, render, load) run only those parts.
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == part) return true;
+    return false;
+  };
   const fs::path work = lumetto::testing::FakePlatform::make_temp_dir("lumetto-cursor-bench-");
   ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
   ::unsetenv("SystemRoot");
 
   // 1. The install job of a 5 MB pack.
-  {
+  if (wanted("install")) {
     const std::string pack = make_pack(work, 5u << 20);
     app::platform::FileRegistry reg(work / "bench-registry.json");
     app::platform::FakeSystemParams sp(reg);
@@ -163,7 +170,7 @@ int main() {
 
   // 2. cursor_apply of a 20 MB pack: the whole command against a plain download of the same
   //    bytes from the same host.
-  {
+  if (wanted("apply")) {
     const std::string pack = make_pack(work, 20u << 20);
     std::ofstream(work / "fake" / "packs" / "big.zip", std::ios::binary) << pack;
     std::ofstream(work / "fake" / "packs" / "big.json")
@@ -192,7 +199,7 @@ int main() {
   }
 
   // 3. One 256 px frame.
-  {
+  if (wanted("render")) {
     struct Case {
       const char* what;
       std::uint32_t w, h;
@@ -214,7 +221,7 @@ int main() {
   }
 
   // 4. tryon_load of 17 states: cold, then cached; 5. memory over 200 skins.
-  {
+  if (wanted("load")) {
     for (int i = 0; i < 17; ++i)
       write_bytes(work / "fake" / "img" / ("s" + std::to_string(i) + ".png"),
                   *skin::encode_png(cursor_image(250, 250, static_cast<std::uint32_t>(i))));

@@ -59,7 +59,8 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
 }
 
 std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  v = v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v;
+  return static_cast<std::uint8_t>(v + 0.5f);
 }
 
 }  // namespace
