@@ -40,12 +40,13 @@ std::string Args::type_error(std::string_view key, const json& got,
   return invalid(key, what + describe_json(got) + ", expected " + std::string(expected));
 }
 
+std::string Args::bytes_payload_error(std::string_view key) const {
+  return invalid(key, call_.name + " expected a value for key " + std::string(key) +
+                          " but the IPC call used a bytes payload");
+}
+
 Args::R<const json*> Args::required(std::string_view key) const {
-  if (call_.raw) {
-    return std::unexpected(invalid(key, call_.name + " expected a value for key " +
-                                            std::string(key) +
-                                            " but the IPC call used a bytes payload"));
-  }
+  if (call_.raw) return std::unexpected(bytes_payload_error(key));
   if (call_.args.is_object()) {
     auto it = call_.args.find(key);
     if (it != call_.args.end()) return &*it;
@@ -55,11 +56,7 @@ Args::R<const json*> Args::required(std::string_view key) const {
 }
 
 Args::R<const json*> Args::optional(std::string_view key) const {
-  if (call_.raw) {
-    return std::unexpected(invalid(key, call_.name + " expected a value for key " +
-                                            std::string(key) +
-                                            " but the IPC call used a bytes payload"));
-  }
+  if (call_.raw) return std::unexpected(bytes_payload_error(key));
   if (call_.args.is_object()) {
     auto it = call_.args.find(key);
     if (it != call_.args.end() && !it->is_null()) return &*it;

@@ -115,6 +115,7 @@ class Args {
                          std::string_view expected) const;
 
  private:
+  std::string bytes_payload_error(std::string_view key) const;
   R<const nlohmann::json*> required(std::string_view key) const;
   // nullptr when the member is missing or null.
   R<const nlohmann::json*> optional(std::string_view key) const;
