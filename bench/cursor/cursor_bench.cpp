@@ -127,7 +127,7 @@ struct Harness {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional part names (install, apply, render, load) run only those parts.
+  // Optional part names (install, apply, render, load, memory) run only those parts.
   auto wanted = [&](const char* part) {
     if (argc < 2) return true;
     for (int i = 1; i < argc; ++i)
@@ -221,45 +221,50 @@ int main(int argc, char** argv) {
   }
 
   // 4. tryon_load of 17 states: cold, then cached; 5. memory over 200 skins.
-  if (wanted("load")) {
-    for (int i = 0; i < 17; ++i)
-      write_bytes(work / "fake" / "img" / ("s" + std::to_string(i) + ".png"),
-                  *skin::encode_png(cursor_image(250, 250, static_cast<std::uint32_t>(i))));
-    auto items = [&](const std::string& skin) {
-      json list = json::array();
+  if (wanted("load") || wanted("memory"))
+    [&] {
       for (int i = 0; i < 17; ++i)
-        list.push_back({{"key", "k" + std::to_string(i)},
-                        {"url", fake.origin() + "/img/s" + std::to_string(i) + ".png?skin=" + skin},
-                        {"rule", "topleft"}});
-      return list;
-    };
-    Harness h(fake.base_url(), client, work / "app2");
-    h.call("tryon_load", {{"items", items("warm-up")}, {"px", 128}});
-    std::vector<double> cold, cached;
-    for (int i = 0; i < 7; ++i) {
-      const std::string skin = "cold-" + std::to_string(i);
-      auto t0 = Clock::now();
-      auto a = h.call("tryon_load", {{"items", items(skin)}, {"px", 128}});
-      cold.push_back(ms_since(t0));
-      if (json::parse(a.text).size() != 17) std::printf("a cold call lost items\n");
-      t0 = Clock::now();
-      h.call("tryon_load", {{"items", items(skin)}, {"px", 128}});
-      cached.push_back(ms_since(t0));
-    }
-    std::printf("tryon_load, 17 cold states at 128 px: median %.1f ms (target < 300 ms)\n",
-                median(cold));
-    std::printf("tryon_load, the same 17 cached: median %.2f ms (target < 2 ms)\n", median(cached));
+        write_bytes(work / "fake" / "img" / ("s" + std::to_string(i) + ".png"),
+                    *skin::encode_png(cursor_image(250, 250, static_cast<std::uint32_t>(i))));
+      auto items = [&](const std::string& skin) {
+        json list = json::array();
+        for (int i = 0; i < 17; ++i)
+          list.push_back(
+              {{"key", "k" + std::to_string(i)},
+               {"url", fake.origin() + "/img/s" + std::to_string(i) + ".png?skin=" + skin},
+               {"rule", "topleft"}});
+        return list;
+      };
+      Harness h(fake.base_url(), client, work / "app2");
+      h.call("tryon_load", {{"items", items("warm-up")}, {"px", 128}});
+      std::vector<double> cold, cached;
+      for (int i = 0; i < 7; ++i) {
+        const std::string skin = "cold-" + std::to_string(i);
+        auto t0 = Clock::now();
+        auto a = h.call("tryon_load", {{"items", items(skin)}, {"px", 128}});
+        cold.push_back(ms_since(t0));
+        if (json::parse(a.text).size() != 17) std::printf("a cold call lost items\n");
+        t0 = Clock::now();
+        h.call("tryon_load", {{"items", items(skin)}, {"px", 128}});
+        cached.push_back(ms_since(t0));
+      }
+      std::printf("tryon_load, 17 cold states at 128 px: median %.1f ms (target < 300 ms)\n",
+                  median(cold));
+      std::printf("tryon_load, the same 17 cached: median %.2f ms (target < 2 ms)\n",
+                  median(cached));
 
-    const long before = max_rss_kib();
-    auto t0 = Clock::now();
-    for (int s = 0; s < 200; ++s)
-      h.call("tryon_load", {{"items", items("skin-" + std::to_string(s))}, {"px", 128}});
-    std::printf(
-        "tryon_load over 200 skins x 17 states: %.1f s; cache %zu entries, %.1f MB "
-        "(bound %.0f MB); peak RSS %.1f MB before, %.1f MB after\n",
-        ms_since(t0) / 1000, h.state->tryon_cache.size(), h.state->tryon_cache.bytes() / 1048576.0,
-        h.state->tryon_cache.max_bytes() / 1048576.0, before / 1024.0, max_rss_kib() / 1024.0);
-  }
+      if (!wanted("memory")) return;
+      const long before = max_rss_kib();
+      auto t0 = Clock::now();
+      for (int s = 0; s < 200; ++s)
+        h.call("tryon_load", {{"items", items("skin-" + std::to_string(s))}, {"px", 256}});
+      std::printf(
+          "tryon_load over 200 skins x 17 states at 256 px: %.1f s; cache %zu entries, %.1f MB "
+          "(bound %.0f MB); peak RSS %.1f MB before, %.1f MB after\n",
+          ms_since(t0) / 1000, h.state->tryon_cache.size(),
+          h.state->tryon_cache.bytes() / 1048576.0, h.state->tryon_cache.max_bytes() / 1048576.0,
+          before / 1024.0, max_rss_kib() / 1024.0);
+    }();
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -309,10 +309,51 @@ Record tryon_frames_record(const TryonFrames& item) {
   return r;
 }
 
+namespace {
+
+// A JSON string; frames are data URLs, which need no escaping, so they are copied as they are.
+void append_json_text(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += json_quote(text);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
 std::string tryon_frames_json(const std::vector<TryonFrames>& items) {
-  Record all = Record::array();
-  for (const auto& item : items) all.push_back(tryon_frames_record(item));
-  return dump_compact(all);
+  // Written by hand: the answer is mostly long base64 texts, which the generic writer would
+  // escape character by character.
+  std::size_t size = 2;
+  for (const auto& item : items) {
+    size += item.key.size() + 64;
+    for (const auto& f : item.frames) size += f.size() + 3;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (i) out += ',';
+    out += "{\"key\":";
+    append_json_text(out, item.key);
+    out += ",\"frames\":[";
+    for (std::size_t k = 0; k < item.frames.size(); ++k) {
+      if (k) out += ',';
+      append_json_text(out, item.frames[k]);
+    }
+    out += "],\"delay\":" + std::to_string(item.delay) + ",\"hot\":[";
+    out += dump_compact(json_f32(item.hot[0])) + "," + dump_compact(json_f32(item.hot[1])) + "]}";
+  }
+  out += ']';
+  return out;
 }
 
 std::expected<std::array<std::string, 3>, AppError> build_try_on_palette(

@@ -384,6 +384,11 @@ TEST(TryonRender, SizesFramesHotspotAndJson) {
             R"([{"key":"arrow","frames":["data:a","data:b"],"delay":125,"hot":[0.3125,0.0]},)"
             R"({"key":"wait","frames":[],"delay":30,"hot":[null,0.5]}])");
   EXPECT_EQ(tryon_frames_json({}), "[]");
+  // Texts that need escaping are written as the generic writer writes them.
+  TryonFrames odd{"a\"b\\c\n夜", {"x\ty", "data:z"}, 7, {1.0f / 3, 0.1f}};
+  Record all = Record::array({tryon_frames_record(odd), tryon_frames_record(t)});
+  EXPECT_EQ(tryon_frames_json({odd, t}), dump_compact(all));
+  EXPECT_EQ(nlohmann::json::parse(tryon_frames_json({odd}))[0]["key"], "a\"b\\c\n夜");
 }
 
 TEST(TryonRequestJson, ObjectArrayAndRules) {
