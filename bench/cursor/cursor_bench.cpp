@@ -4,7 +4,10 @@
 //  - render_try_on_item of one 256 px frame (< 10 ms);
 //  - tryon_load of 17 cold states from the loopback image host (< 300 ms), and cached (< 2 ms);
 //  - peak memory while tryon_load runs over 200 different skins with the cache bound in force.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "../../tests/fake-platform/fake_platform_fixture.h"
 #include "../../tests/support/fake_shell.h"
@@ -98,6 +102,59 @@ void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
   std::ofstream(p, std::ios::binary)
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
+
+// A bare loopback HTTP/1.0 host for the same images, with a listen queue long enough for a
+// burst of 17 connections (the fake's is 5, so a burst there waits for SYN retransmission).
+class BurstHost {
+ public:
+  explicit BurstHost(const fs::path& dir) : dir_(dir) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 128);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    std::thread([this] { serve(); }).detach();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::thread([this, c] {
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+          auto n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          req.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto sp = req.find(' ');
+        std::string path = req.substr(sp + 1, req.find_first_of("? ", sp + 1) - sp - 1);
+        const std::string body = read_text(dir_ / fs::path(path).filename());
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+        const std::string all = head + body;
+        for (std::size_t sent = 0; sent < all.size();) {
+          auto n = ::send(c, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+      }).detach();
+    }
+  }
+  fs::path dir_;
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 struct Harness {
   app::testing::FakeShell shell;
@@ -253,11 +310,40 @@ int main(int argc, char** argv) {
       std::printf("tryon_load, the same 17 cached: median %.2f ms (target < 2 ms)\n",
                   median(cached));
 
+      // The same cold calls against a host that takes a burst of connections at once.
+      BurstHost host(work / "fake" / "img");
+      std::vector<double> burst;
+      for (int i = 0; i < 7; ++i) {
+        json list = json::array();
+        for (int k = 0; k < 17; ++k)
+          list.push_back({{"key", "k" + std::to_string(k)},
+                          {"url", host.origin() + "/s" + std::to_string(k) + ".png?skin=b" +
+                                      std::to_string(i)},
+                          {"rule", "topleft"}});
+        auto t0 = Clock::now();
+        auto a = h.call("tryon_load", {{"items", list}, {"px", 128}});
+        burst.push_back(ms_since(t0));
+        if (json::parse(a.text).size() != 17) std::printf("a burst call lost items\n");
+      }
+      std::printf(
+          "tryon_load, 17 cold states at 128 px from a loopback host with a long listen "
+          "queue: median %.1f ms (target < 300 ms)\n",
+          median(burst));
+
       if (!wanted("memory")) return;
+      // A bound the run passes, so that eviction is part of what is measured.
+      h.state->tryon_cache.set_max_bytes(16u << 20);
       const long before = max_rss_kib();
       auto t0 = Clock::now();
-      for (int s = 0; s < 200; ++s)
-        h.call("tryon_load", {{"items", items("skin-" + std::to_string(s))}, {"px", 256}});
+      for (int s = 0; s < 200; ++s) {
+        json list = json::array();
+        for (int k = 0; k < 17; ++k)
+          list.push_back({{"key", "k" + std::to_string(k)},
+                          {"url", host.origin() + "/s" + std::to_string(k) + ".png?skin=m" +
+                                      std::to_string(s)},
+                          {"rule", "topleft"}});
+        h.call("tryon_load", {{"items", list}, {"px", 256}});
+      }
       std::printf(
           "tryon_load over 200 skins x 17 states at 256 px: %.1f s; cache %zu entries, %.1f MB "
           "(bound %.0f MB); peak RSS %.1f MB before, %.1f MB after\n",
