@@ -236,6 +236,11 @@ a.save(os.path.join(OUT, "compose.gif"), save_all=True, append_images=[b], durat
     EXPECT_EQ(levels, c.levels) << c.file;
     EXPECT_EQ(d->delay, c.delay) << c.file;
   }
+  // The palette reads the first frame of an animation only.
+  auto first = build_try_on_palette(w.read("forty.gif"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (std::array<std::string, 3>{"#000000", "#000000", "#000000"}));
+
   auto many = decode_image_frames(w.read("many.gif"));
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().message(), "the GIF has more than 1024 frames");
