@@ -1,5 +1,6 @@
 // Prints the time of the raster operations against their targets: resize_rgba 1024 -> 256
-// per frame (< 10 ms) and state_frames_at_size of 21 states x 24 frames at 256 px (< 1 s).
+// per frame (< 10 ms) and state_frames_at_size of 21 states x 24 frames at 256 px (< 1 s;
+// it spreads the frames over up to 16 threads, so the machine's load shows in its figures).
 #include "skin/raster.h"
 
 #include <algorithm>
@@ -85,19 +86,24 @@ int main() {
       }
       states[role] = std::move(s);
     }
-    const auto t = Clock::now();
-    auto list = skin::state_frames_at_size(states, 256);
-    const double ms = ms_since(t);
+    std::vector<double> runs;
     std::size_t bytes = 0;
-    if (list) {
-      for (const auto& st : *list) {
-        for (const auto& url : st.frames) bytes += url.size();
+    for (int r = 0; r < 5; ++r) {
+      const auto t = Clock::now();
+      auto list = skin::state_frames_at_size(states, 256);
+      runs.push_back(ms_since(t));
+      bytes = 0;
+      if (list) {
+        for (const auto& st : *list) {
+          for (const auto& url : st.frames) bytes += url.size();
+        }
       }
     }
+    std::sort(runs.begin(), runs.end());
     std::printf(
-        "state_frames_at_size 21 states x 24 frames, %s, at 256 px: %.1f ms, %zu KiB (target < "
-        "1000 ms)\n",
-        c.what, ms, bytes / 1024);
+        "state_frames_at_size 21 states x 24 frames, %s, at 256 px: median %.1f ms, best %.1f "
+        "ms of 5, %zu KiB of data URLs (target < 1000 ms)\n",
+        c.what, runs[runs.size() / 2], runs.front(), bytes / 1024);
   }
   std::printf("(checksum %zu)\n", checksum);
   return 0;

@@ -1,5 +1,6 @@
 // PNG encoding of frames and the size- and memory-limited PNG decoder.
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -79,10 +80,14 @@ bool write_png(PngContext& ctx, const Frame& frame) {
     return false;
   }
   png_set_write_fn(png, &ctx, on_write, on_flush);
-  png_set_compression_level(png, 1);  // fast deflate
-  // Per-row choice among the cheap filters: about 40 % faster than trying all five, and
-  // on cursor art the files come out no larger.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP);
+  // Fast deflate: Paeth-filtered rows compressed as runs only (zlib level 1, Z_RLE). On
+  // cursor art (flat colour and transparency) the Paeth differences are mostly runs of
+  // zeros, so this is both faster and smaller than level 1 with the usual match search
+  // over rows filtered adaptively; on noise it spends no time looking for matches.
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_set_compression_buffer_size(png, 1u << 16);
   png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
@@ -154,6 +159,7 @@ ImportResult<std::vector<std::uint8_t>> encode_png(const Frame& frame) {
     return std::unexpected(ImportFailure::Message("image: frame size does not match its pixels"));
   }
   std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(frame.width) * frame.height + 1024);
   PngContext ctx;
   ctx.out = &out;
   if (!write_png(ctx, frame)) return std::unexpected(ImportFailure::Message("image: " + ctx.error));
