@@ -29,6 +29,18 @@ void disable_nagle_everywhere() {
   }
 }
 
+// The HTTP library (a shared build) listens with a queue of 5, so a burst of new connections
+// (a try-on loading many images at once) waits for dropped handshakes to be retried. Listening
+// again on a bound socket only lengthens its queue.
+void lengthen_listen_queues() {
+  for (int fd = 3; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+      ::listen(fd, 256);
+  }
+}
+
 class ThreadPerTask : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
@@ -152,6 +164,7 @@ int main(int argc, char** argv) {
     }
   }
   fake.set_ports(port, http_port);
+  lengthen_listen_queues();
   std::thread http_thread;
   if (http_port > 0) http_thread = std::thread([&] { http.listen_after_bind(); });
   // Port files last: once they exist, both ports accept connections.
