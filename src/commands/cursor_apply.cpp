@@ -155,16 +155,6 @@ std::expected<Download, ql::AppError> download_pack(AppState& core, const std::s
   return dl;
 }
 
-template <class F>
-auto run_job(F&& fn) -> std::invoke_result_t<F> {
-  auto fut = ql::Runtime::global().blocking(std::forward<F>(fn));
-  try {
-    return fut.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(ql::AppError::other(e.what()));
-  }
-}
-
 struct InstallFailure {
   ql::AppError error;
   bool registry_touched = false;
@@ -183,7 +173,7 @@ std::expected<void, InstallFailure> install_pack(AppState& core, const CursorPla
   const fs::path folder = cursors / (install_folder_id(id) + "-" + std::to_string(ql::now_ms()));
   bool touched = false;
   const std::span<const std::uint8_t> pack(dl.body);
-  auto r = run_job([&] {
+  auto r = ql::wait_blocking([&] {
     return apply_cursor_pack(p, pack, *password, folder, cursors, PackLimits{}, &touched);
   });
   // The job has ended (its future is ready), so `touched` is settled.
@@ -303,7 +293,7 @@ Reply cursor_apply(CommandContext& ctx) {
     // Put the defaults back only when the registry may hold part of the new scheme; before
     // that the user's own cursors and record are still in place.
     if (installed.error().registry_touched) {
-      (void)run_job([p] { return restore_default_cursors(p); });
+      (void)ql::wait_blocking([p] { return restore_default_cursors(p); });
       save_state(core, std::nullopt);
     }
     return installed.error().error;

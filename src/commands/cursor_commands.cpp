@@ -13,17 +13,6 @@ namespace app {
 
 namespace {
 
-// Waits for a blocking job; a job that ends by an exception is Other with its text.
-template <class F>
-std::expected<void, ql::AppError> run_blocking(F&& fn) {
-  auto fut = ql::Runtime::global().blocking(std::forward<F>(fn));
-  try {
-    return fut.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(ql::AppError::other(e.what()));
-  }
-}
-
 Reply cursor_status(CommandContext& ctx) {
   return Reply::json_text(read_cursor_status(CursorPlatform::process(), *ctx.core));
 }
@@ -31,7 +20,7 @@ Reply cursor_status(CommandContext& ctx) {
 Reply cursor_restore(CommandContext& ctx) {
   std::lock_guard lock(ctx.core->cursor_lock);
   auto p = CursorPlatform::process();
-  auto r = run_blocking([p] { return restore_default_cursors(p); });
+  auto r = ql::wait_blocking([p] { return restore_default_cursors(p); });
   if (!r) return r.error();
   save_state(*ctx.core, std::nullopt);
   return Reply::json_text(read_cursor_status(p, *ctx.core));
@@ -41,7 +30,7 @@ Reply cursor_set_scale(CommandContext& ctx) {
   APP_ARG(scale, ctx.args.f32("scale"));
   std::lock_guard lock(ctx.core->cursor_lock);
   auto p = CursorPlatform::process();
-  auto r = run_blocking([p, scale] { return set_cursor_size(p, scale); });
+  auto r = ql::wait_blocking([p, scale] { return set_cursor_size(p, scale); });
   if (!r) return r.error();
   return Reply::json_text(read_cursor_status(p, *ctx.core));
 }

@@ -26,9 +26,6 @@ struct TryonSettings {
 TryonSettings tryon_settings();
 void set_tryon_settings(const TryonSettings& settings);
 
-// The standard reason phrase of an HTTP status ("Not Found"); empty when it has none.
-std::string_view http_reason_phrase(std::uint16_t status);
-
 // A plain GET of an http:// or https:// address (no signature, no clock update). Other "bad
 // image url" for any other address; Network with the client's text, or "image 404 Not Found"
 // for a status outside 200..299.

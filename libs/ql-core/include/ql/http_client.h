@@ -120,6 +120,9 @@ class HttpClient {
 // Checks a URL text and answers its normalised form, or the parser's error text.
 std::expected<std::string, std::string> normalize_url(std::string_view text);
 
+// The standard reason phrase of an HTTP status ("Not Found"); empty when it has none.
+std::string_view http_reason_phrase(std::uint16_t status);
+
 // A header value the client can send: no byte below 0x20 except tab, and no 0x7F.
 bool valid_header_value(std::string_view value);
 

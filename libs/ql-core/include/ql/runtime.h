@@ -16,6 +16,8 @@
 #include <string>
 #include <type_traits>
 
+#include "ql/app_error.h"
+
 namespace ql {
 
 class ElasticPool {
@@ -60,5 +62,17 @@ class Runtime {
   ElasticPool runtime_;
   ElasticPool blocking_;
 };
+
+// Runs a job that answers std::expected<T, AppError> on the blocking pool and waits for it;
+// a job that ends by an exception answers Other with the exception's text.
+template <class F>
+auto wait_blocking(F&& fn) -> std::invoke_result_t<F> {
+  auto fut = Runtime::global().blocking(std::forward<F>(fn));
+  try {
+    return fut.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError::other(e.what()));
+  }
+}
 
 }  // namespace ql

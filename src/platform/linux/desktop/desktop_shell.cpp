@@ -13,6 +13,7 @@
 #include "app/router.h"
 #include "platform/ipc.h"
 #include "platform/open_url.h"
+#include "ql/http_client.h"
 #include "ql/json.h"
 
 extern char** environ;
@@ -32,22 +33,6 @@ struct DesktopShell::Window {
 
 namespace {
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    default:
-      return "Internal Server Error";
-  }
-}
 
 struct Answered {
   int status;
@@ -66,7 +51,9 @@ void finish_now(WebKitURISchemeRequest* request, Answered a) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, a.status, reason_phrase(a.status));
+  const std::string reason(ql::http_reason_phrase(static_cast<std::uint16_t>(a.status)));
+  webkit_uri_scheme_response_set_status(response, a.status,
+                                        reason.empty() ? "Unknown" : reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Once headers are set by hand, Content-Type must be among them.
