@@ -274,6 +274,82 @@ void add_all_rows(float* col, const float* const* rows, const float* w, std::uin
   add_all_rows_sse(col, rows, w, taps, n);
 }
 
+// Two output rows whose windows are whole groups of four rows, aligned to each other:
+// every group of four source rows is loaded once for both. groups: the union of the two
+// windows from the first row of A; A uses groups [0, a_end), B groups [b_begin, groups).
+template <class V>
+SKIN_INLINE void add_two_rows_body(float* __restrict col_a, float* __restrict col_b,
+                                   const float* const* rows, const float* wa, const float* wb,
+                                   std::uint32_t a_end, std::uint32_t b_begin, std::uint32_t groups,
+                                   std::size_t n) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
+  constexpr std::size_t kStep = kLanes * 2;
+  std::size_t k = 0;
+  for (; k + kStep <= n; k += kStep) {
+    V acc_a[2] = {};
+    V acc_b[2] = {};
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const float* p0 = rows[g * 4] + k;
+      const float* p1 = rows[g * 4 + 1] + k;
+      const float* p2 = rows[g * 4 + 2] + k;
+      const float* p3 = rows[g * 4 + 3] + k;
+      for (std::size_t u = 0; u < 2; ++u) {
+        V a, b, c, d;
+        std::memcpy(&a, p0 + u * kLanes, sizeof a);
+        std::memcpy(&b, p1 + u * kLanes, sizeof b);
+        std::memcpy(&c, p2 + u * kLanes, sizeof c);
+        std::memcpy(&d, p3 + u * kLanes, sizeof d);
+        if (g < a_end) {
+          const float* w = wa + g * 4;
+          acc_a[u] = acc_a[u] + (w[0] * a + w[1] * b + w[2] * c + w[3] * d);
+        }
+        if (g >= b_begin) {
+          const float* w = wb + (g - b_begin) * 4;
+          acc_b[u] = acc_b[u] + (w[0] * a + w[1] * b + w[2] * c + w[3] * d);
+        }
+      }
+    }
+    std::memcpy(col_a + k, acc_a, sizeof acc_a);
+    std::memcpy(col_b + k, acc_b, sizeof acc_b);
+  }
+  for (; k < n; ++k) {
+    float acc_a = 0.0f;
+    float acc_b = 0.0f;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const float* const* r = rows + g * 4;
+      if (g < a_end) {
+        const float* w = wa + g * 4;
+        acc_a = acc_a + (w[0] * r[0][k] + w[1] * r[1][k] + w[2] * r[2][k] + w[3] * r[3][k]);
+      }
+      if (g >= b_begin) {
+        const float* w = wb + (g - b_begin) * 4;
+        acc_b = acc_b + (w[0] * r[0][k] + w[1] * r[1][k] + w[2] * r[2][k] + w[3] * r[3][k]);
+      }
+    }
+    col_a[k] = acc_a;
+    col_b[k] = acc_b;
+  }
+}
+
+void add_two_rows_sse(float* col_a, float* col_b, const float* const* rows, const float* wa,
+                      const float* wb, std::uint32_t a_end, std::uint32_t b_begin,
+                      std::uint32_t groups, std::size_t n) {
+  add_two_rows_body<V4>(col_a, col_b, rows, wa, wb, a_end, b_begin, groups, n);
+}
+
+SKIN_AVX2 void add_two_rows_avx2(float* col_a, float* col_b, const float* const* rows,
+                                 const float* wa, const float* wb, std::uint32_t a_end,
+                                 std::uint32_t b_begin, std::uint32_t groups, std::size_t n) {
+  add_two_rows_body<V8>(col_a, col_b, rows, wa, wb, a_end, b_begin, groups, n);
+}
+
+void add_two_rows(float* col_a, float* col_b, const float* const* rows, const float* wa,
+                  const float* wb, std::uint32_t a_end, std::uint32_t b_begin, std::uint32_t groups,
+                  std::size_t n) {
+  if (use_avx2()) return add_two_rows_avx2(col_a, col_b, rows, wa, wb, a_end, b_begin, groups, n);
+  add_two_rows_sse(col_a, col_b, rows, wa, wb, a_end, b_begin, groups, n);
+}
+
 // Clamped, unpremultiplied and rounded half away from zero to bytes.
 SKIN_INLINE void store_pixel(V4 sum, std::uint8_t* dst) {
   const V4 acc = clamp01(sum);
@@ -365,6 +441,10 @@ Frame filtered_resize(const Frame& src, std::uint32_t sw, std::uint32_t sh, std:
   // ring holds at least the four rows of one sweep, so their pointers never share a slot.
   std::uint32_t max_taps = 4;
   for (std::uint32_t c : vt.count) max_taps = std::max(max_taps, c);
+  // Room for the windows of two neighbouring output rows together (see pairs below).
+  for (std::uint32_t oy = 0; oy + 1 < H; ++oy) {
+    max_taps = std::max(max_taps, vt.left[oy + 1] + vt.count[oy + 1] - vt.left[oy]);
+  }
   const std::size_t row_floats = static_cast<std::size_t>(rw) * 4;
   constexpr std::size_t kRingBudget = 16u << 20;  // floats
   const std::uint32_t ring_rows = row_floats * std::min(max_taps, rh) <= kRingBudget
@@ -376,6 +456,7 @@ Frame filtered_resize(const Frame& src, std::uint32_t sw, std::uint32_t sh, std:
   std::vector<float> ring(ring_stride * ring_rows);
   std::vector<std::int64_t> ring_tag(ring_rows, -1);
   std::vector<float> column(row_floats);
+  std::vector<float> column_b(row_floats);
   std::vector<const float*> row_ptrs(ring_rows);
 
   auto premultiplied_row = [&](std::uint32_t y) -> const float* {
@@ -387,11 +468,32 @@ Frame filtered_resize(const Frame& src, std::uint32_t sw, std::uint32_t sh, std:
     return row;
   };
 
+  const bool pairs = use_avx2();
   for (std::uint32_t oy = 0; oy < H; ++oy) {
     const std::uint32_t l = vt.left[oy];
     const std::uint32_t end = std::min(l + vt.count[oy], rh);
     if (l >= end) continue;  // only transparent rows contribute
     const float* wv = vt.weights.data() + vt.offset[oy];
+    // This row and the next one together, when both windows are whole groups of four rows
+    // on the same group boundaries: each source row is then read once for both. (With
+    // SSE2 alone the registers are too few for this to pay.)
+    if (pairs && oy + 1 < H) {
+      const std::uint32_t lb = vt.left[oy + 1];
+      const std::uint32_t endb = std::min(lb + vt.count[oy + 1], rh);
+      if (lb < endb && lb >= l && endb >= end && endb - l <= ring_rows && (end - l) % 4 == 0 &&
+          (endb - lb) % 4 == 0 && (lb - l) % 4 == 0) {
+        for (std::uint32_t i = l; i < endb; ++i) row_ptrs[i - l] = premultiplied_row(i);
+        add_two_rows(column.data(), column_b.data(), row_ptrs.data(), wv,
+                     vt.weights.data() + vt.offset[oy + 1], (end - l) / 4, (lb - l) / 4,
+                     (endb - l) / 4, row_floats);
+        horizontal_row(column.data(), rw, ht, wide.data(), W,
+                       out.pixels.data() + static_cast<std::size_t>(oy) * W * 4);
+        horizontal_row(column_b.data(), rw, ht, wide.data(), W,
+                       out.pixels.data() + static_cast<std::size_t>(oy + 1) * W * 4);
+        ++oy;
+        continue;
+      }
+    }
     if (end - l <= ring_rows) {
       for (std::uint32_t i = l; i < end; ++i) row_ptrs[i - l] = premultiplied_row(i);
       add_all_rows(column.data(), row_ptrs.data(), wv, end - l, row_floats);
