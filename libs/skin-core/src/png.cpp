@@ -80,13 +80,14 @@ bool write_png(PngContext& ctx, const Frame& frame) {
     return false;
   }
   png_set_write_fn(png, &ctx, on_write, on_flush);
-  // Fast deflate: Paeth-filtered rows compressed as runs only (zlib level 1, Z_RLE). On
-  // cursor art (flat colour and transparency) the Paeth differences are mostly runs of
-  // zeros, so this is both faster and smaller than level 1 with the usual match search
-  // over rows filtered adaptively; on noise it spends no time looking for matches.
+  // Fast deflate (zlib level 1, runs only) over rows whose filter is chosen row by row between
+  // None and Paeth. On cursor art (flat colour and transparency) the chosen rows are mostly
+  // runs of zeros, so run-length matching is both faster and smaller than the usual match
+  // search, and the other filters only made the output larger; on noise it spends no time
+  // looking for matches.
   png_set_compression_level(png, 1);
   png_set_compression_strategy(png, Z_RLE);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_PAETH);
   png_set_compression_buffer_size(png, 1u << 16);
   png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
