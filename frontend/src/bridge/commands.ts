@@ -280,7 +280,8 @@ export const wechatApi = {
   qrStart(): Promise<WechatQr> {
     return isDesktop ? invoke<WechatQr>("wechat_qr_start") : desktopOnly();
   },
-  qrPoll(uuid: string, last: string | null = null): Promise<WechatPoll> {
+  /** `last` is the previous poll's numeric code (404 after a scan, 403 after a cancel). */
+  qrPoll(uuid: string, last: number | null = null): Promise<WechatPoll> {
     return invoke<WechatPoll>("wechat_qr_poll", { uuid, last });
   },
   openWindow(): Promise<null> {
