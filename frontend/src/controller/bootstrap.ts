@@ -71,7 +71,7 @@ export async function bootstrap(): Promise<void> {
     // The first check needs the applied record, which the status read brings.
     void statusRead.then(() => checkAppliedUpdate());
     let lastAppliedCheck = Date.now();
-    if (!selftest) setInterval(() => void checkAppliedUpdate(), APPLIED_CHECK_MS);
+    setInterval(() => void checkAppliedUpdate(), APPLIED_CHECK_MS);
     document.addEventListener("visibilitychange", () => {
       if (document.visibilityState !== "visible") return;
       if (Date.now() - lastAppliedCheck <= APPLIED_CHECK_ON_VISIBLE_MS) return;

@@ -160,11 +160,15 @@ describe("bootstrap", () => {
     expect(count("GET /cursors/detailData")).toBe(first + 1);
   });
 
-  it("in self-test mode fetches no notice, posts no client info and starts no timers", async () => {
+  it("in self-test mode fetches no notice, posts no client info and starts only the applied check", async () => {
     h.shell.commands.app_info = () => ({ ...INFO, selftest: true, selftestMode: "full" });
+    h.shell.commands.cursor_status = () => ({ applied: APPLIED, scale: 1 });
     await ctl.bootstrap();
     await vi.advanceTimersByTimeAsync(0);
-    expect(vi.getTimerCount()).toBe(0);
+    expect(vi.getTimerCount()).toBe(1);
+    expect(count("GET /cursors/detailData")).toBe(1);
+    await vi.advanceTimersByTimeAsync(1_800_000);
+    expect(count("GET /cursors/detailData")).toBe(2);
     await vi.advanceTimersByTimeAsync(30_000_000);
     expect(count("GET /home/notice")).toBe(0);
     expect(count("POST /user/clientInfo")).toBe(0);
