@@ -181,6 +181,14 @@ std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
                                                     bool* registry_touched) {
   if (registry_touched) *registry_touched = false;
   zip_error_t err;
+  // libzip opens a source of no bytes as a new, empty archive; a download of no bytes is no
+  // zip archive at all.
+  if (pack.empty()) {
+    zip_error_init_with_code(&err, ZIP_ER_NOZIP);
+    std::string text = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return std::unexpected(zip_error(text));
+  }
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(pack.data(), pack.size(), 0, &err);
   if (!src) {

@@ -454,6 +454,33 @@ TEST_F(ApplyTest, ChunkedReplyStartsWithZeroZeroAndHasNoForcedFinalPair) {
   EXPECT_LE(pairs.size(), 2u + static_cast<std::size_t>(ms / 100));
 }
 
+// A body of no bytes: one "download", one pair [0, 0], then "install" and the zip reader's
+// refusal, before any install folder exists; declared empty or sent chunked alike.
+TEST_F(ApplyTest, AnEmptyBodyReportsTheFirstPairOnly) {
+  serve("e1", "", {{"fileName", "e.pack.zip"}});
+  for (bool chunked : {false, true}) {
+    if (chunked)
+      fake->add_fault({{"path", "/cursors/enableDownloadCursor"},
+                       {"mode", "drip"},
+                       {"drip_bytes", 1000},
+                       {"drip_interval_ms", 1},
+                       {"headers", {{"Transfer-Encoding", "chunked"}}},
+                       {"count", 1}});
+    {
+      std::lock_guard lock(shell.mu);
+      shell.events.clear();
+    }
+    auto out = apply("e1");
+    ASSERT_EQ(out.answer.kind, Answer::Kind::Failure) << chunked;
+    EXPECT_EQ(out.value()["kind"], "cursor");
+    EXPECT_TRUE(out.value()["message"].get<std::string>().starts_with("zip: ")) << out.answer.text;
+    EXPECT_TRUE(install_folders().empty()) << chunked;
+    EXPECT_EQ(events(), (std::vector<std::string>{"p:prepare", "p:download", "d:[0,0]",
+                                                  "p:install"}))
+        << chunked;
+  }
+}
+
 TEST_F(ApplyTest, DispositionAndVersionFormsEndToEnd) {
   struct Case {
     json meta;

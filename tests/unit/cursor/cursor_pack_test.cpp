@@ -214,6 +214,12 @@ TEST_F(PackTest, FailuresTable) {
     EXPECT_EQ(r.error().kind(), ql::AppError::Kind::Cursor) << c.what;
     EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0u) << c.what << ": " << r.error().message();
   }
+  // No bytes at all are no archive either, and nothing is unpacked for them.
+  auto empty = apply_cursor_pack(p, {}, pw, cursors / "f-2", cursors);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), ql::AppError::Kind::Cursor);
+  EXPECT_EQ(empty.error().message().rfind("zip: ", 0), 0u) << empty.error().message();
+  EXPECT_FALSE(fs::exists(cursors / "f-2"));
   // None of these touched the registry.
   EXPECT_FALSE(value("Arrow"));
   EXPECT_FALSE(value(""));
