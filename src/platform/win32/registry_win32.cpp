@@ -80,6 +80,8 @@ class WinRegistry : public Registry {
     if (reinterpret_cast<ULONG_PTR>(h) >= reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) &&
         reinterpret_cast<ULONG_PTR>(h) <= reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER_LOCAL_SETTINGS))
       return;
+    // The two performance-text roots lie outside that run of values.
+    if (h == HKEY_PERFORMANCE_TEXT || h == HKEY_PERFORMANCE_NLSTEXT) return;
     RegCloseKey(h);
   }
 };

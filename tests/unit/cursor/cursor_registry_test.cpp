@@ -149,6 +149,18 @@ TEST_F(CursorRegistryTest, StatusWithoutTheKeyCreatesItAndAnswersOne) {
   EXPECT_EQ(reg->open_handles(), 0u);
 }
 
+TEST_F(CursorRegistryTest, ClosingARootKeyDoesNothing) {
+  auto k = reg->create_key("Control Panel\\Cursors");
+  ASSERT_TRUE(k);
+  ASSERT_EQ(reg->open_handles(), 1u);
+  platform::RegKey root = k->first;
+  root.predefined = true;
+  close_registry_key(p, root);
+  EXPECT_EQ(reg->open_handles(), 1u);
+  close_registry_key(p, k->first);
+  EXPECT_EQ(reg->open_handles(), 0u);
+}
+
 TEST_F(CursorRegistryTest, RestoreWithoutSystemRootDeletesFileRows) {
   put_dword("Control Panel\\Cursors", "Arrow", platform::kRegExpandSz, utf16(u"C:\\x.cur"));
   put_dword("Control Panel\\Cursors", "Spare", platform::kRegExpandSz, utf16(u"C:\\s.cur"));
