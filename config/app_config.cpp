@@ -31,6 +31,7 @@ AppConfig make() {
       "style-src 'self' 'unsafe-inline'; "
       "font-src 'self' data:; "
       "connect-src 'self' ipc: http://ipc.localhost ipc://localhost";
+  c.updater.endpoints = {"https://update.lumetto.com/desktop/latest.json"};
   c.updater.install_mode = "passive";
   return c;
 }

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/router.h"
+#include "ql/api_client.h"
 #include "tests/support/fake_shell.h"
 
 namespace app {
@@ -112,6 +113,23 @@ TEST_F(SetupTest, ADataFolderThatCannotBeCreatedFailsSetUp) {
   env.data_home.reset();
   Router r(shell);
   EXPECT_FALSE(app_setup(shell, r, config, env));
+}
+
+TEST(ShortVersion, CutAtTheFirstDashOrPlusAndUsedInTheUserAgent) {
+  struct Case {
+    std::string version, short_version, user_agent;
+  };
+  const Case cases[] = {
+      {"2.0.0-alpha.22", "2.0.0", "Quillon/2.0.0 (win)"},
+      {"1.4.0+build.7", "1.4.0", "Quillon/1.4.0 (win)"},
+      {"1.0.0+b-1", "1.0.0", "Quillon/1.0.0 (win)"},
+      {"3.1.4", "3.1.4", "Quillon/3.1.4 (win)"},
+      {"-rc", "", "Quillon/ (win)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ql::short_version(c.version), c.short_version) << c.version;
+    EXPECT_EQ(ql::user_agent_for(ql::short_version(c.version)), c.user_agent) << c.version;
+  }
 }
 
 }  // namespace
