@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -19,8 +20,22 @@ namespace ql {
 
 namespace {
 
-// The platform's web API key. Only the public half exists in this program.
-constexpr std::string_view kBuiltinApiPubkey =
+// The platform's web API key. Only the public half exists in this program, and it is carried
+// scrambled: every byte is mixed with a running mask at compile time, so the PEM text never
+// appears in the program file, and the mask is undone in memory when the key is first needed.
+constexpr std::uint8_t builtin_key_mask(std::size_t i) {
+  return static_cast<std::uint8_t>((0x5Au + i * 0x3Bu) ^ (i >> 3) ^ 0xA5u);
+}
+
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N - 1> scramble_builtin_key(const char (&text)[N]) {
+  std::array<std::uint8_t, N - 1> out{};
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    out[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i]) ^ builtin_key_mask(i));
+  return out;
+}
+
+constexpr auto kScrambledApiPubkey = scramble_builtin_key(
     "-----BEGIN PUBLIC KEY-----\n"
     "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAr7SDlyqFIOeWHBMNEy66\n"
     "dsdfjDmuAOyhAJx65ZW4QqZD4PXHVTw+j/OaqXoZvyE60smnyztnQtwm0X+UMQGu\n"
@@ -29,7 +44,14 @@ constexpr std::string_view kBuiltinApiPubkey =
     "TUKVUGrGwN4JyPsfbOrBrCkVcVSGG2U+W1MJgB5OmcW4ntLwjvhnnwhBptuBtu0t\n"
     "v3verpJ11TNFr1EQuK+gTNI9jdXE+BTr9Q8U5k7LeLyMP7f6OLEpB34iz+e/Cbl2\n"
     "lwIDAQAB\n"
-    "-----END PUBLIC KEY-----\n";
+    "-----END PUBLIC KEY-----\n");
+
+std::string restore_builtin_key() {
+  std::string pem(kScrambledApiPubkey.size(), '\0');
+  for (std::size_t i = 0; i < pem.size(); ++i)
+    pem[i] = static_cast<char>(kScrambledApiPubkey[i] ^ builtin_key_mask(i));
+  return pem;
+}
 
 std::atomic<std::int64_t> g_offset{0};
 
@@ -50,7 +72,7 @@ struct ApiKey {
 ApiKey load_api_key() {
   ApiKey out;
   const char* env = std::getenv("QL_API_PUBKEY");
-  const std::string pem = env && *env ? std::string(env) : std::string(kBuiltinApiPubkey);
+  const std::string pem = env && *env ? std::string(env) : restore_builtin_key();
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   EVP_PKEY* key = nullptr;
   // Accepts "PUBLIC KEY" (SubjectPublicKeyInfo) and "RSA PUBLIC KEY" (PKCS#1) PEM blocks.
@@ -126,7 +148,7 @@ std::uint64_t signing_time_with(std::int64_t offset) {
 
 std::uint64_t signing_time() { return signing_time_with(g_offset.load()); }
 
-std::string_view builtin_api_pubkey() { return kBuiltinApiPubkey; }
+std::string builtin_api_pubkey() { return restore_builtin_key(); }
 
 std::expected<std::string, AppError> encrypt_for_api(std::string_view plaintext) {
   const ApiKey& k = api_key();

@@ -26,8 +26,9 @@ std::int64_t server_clock_offset();
 // now_ms plus the offset; 0 when that is zero or negative.
 std::uint64_t signing_time();
 
-// The built-in API public key (PEM); QL_API_PUBKEY, when set and not empty, replaces it.
-std::string_view builtin_api_pubkey();
+// The built-in API public key (PEM), restored from the scrambled form the program carries;
+// QL_API_PUBKEY, when set and not empty, replaces it.
+std::string builtin_api_pubkey();
 
 // RSAES-PKCS1-v1_5 with the API public key, answered in standard base64 without line breaks.
 // Fails with Other "public key: …" or "encrypt: …".

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "../support/client_test_support.h"
@@ -119,6 +121,36 @@ TEST(BuiltinKey, IsAPublicKeyOnly) {
   const auto pem = ql::builtin_api_pubkey();
   EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----"));
   EXPECT_EQ(pem.find("PRIVATE"), std::string_view::npos);
+}
+
+TEST(BuiltinKey, IsCarriedScrambledAndRestoredForUse) {
+  // No line of the key's text is found in the program file; the lines are taken from the
+  // restored key at run time, so this test does not carry them either.
+  const std::string pem = ql::builtin_api_pubkey();
+  std::ifstream exe("/proc/self/exe", std::ios::binary);
+  ASSERT_TRUE(exe.good());
+  const std::string program((std::istreambuf_iterator<char>(exe)), {});
+  ASSERT_GT(program.size(), 100'000u);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < pem.size();) {
+    const auto end = pem.find('\n', at);
+    const std::string line = pem.substr(at, end - at);
+    at = end == std::string::npos ? pem.size() : end + 1;
+    if (line.size() < 16 || line.starts_with("-----")) continue;
+    ++lines;
+    EXPECT_EQ(program.find(line), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 6u);
+
+  // Without QL_API_PUBKEY the restored key encrypts.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("QL_API_PUBKEY");
+        auto a = ql::encrypt_for_api("hello");
+        std::exit(a && ql::testing::base64_decode(*a).size() == 256u ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AttachSignedHeaders, AddsVersionInfoAndTheTokenAsStored) {
