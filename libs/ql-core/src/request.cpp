@@ -79,6 +79,9 @@ std::expected<void, AppError> check_api_path(std::string_view path) {
 }
 
 nlohmann::json parse_reply_body(std::string_view bytes) {
+  // The JSON reader would step over a leading byte-order mark; a reply is JSON only when it
+  // is one value with nothing but white space around it.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return nullptr;
   auto v = nlohmann::json::parse(utf8_lossy(bytes), nullptr, false);
   if (v.is_discarded()) return nullptr;
   return v;

@@ -101,6 +101,8 @@ TEST(ReplyBody, OneJsonValueOrNull) {
   EXPECT_EQ(ql::parse_reply_body(""), nullptr);
   EXPECT_EQ(ql::parse_reply_body("<html></html>"), nullptr);
   EXPECT_EQ(ql::parse_reply_body("{} {}"), nullptr);
+  // A byte-order mark is no white space.
+  EXPECT_EQ(ql::parse_reply_body("\xEF\xBB\xBF{\"a\":1}"), nullptr);
   EXPECT_EQ(ql::parse_reply_body("\"a\xFF\""), json("a\xEF\xBF\xBD"));
 }
 
