@@ -594,6 +594,60 @@ TEST_F(ApplyTest, TwoAppliesInARowEachEmitTheirWholeSequence) {
   EXPECT_EQ(install_folders().size(), 1u);
 }
 
+// The other cursor commands through the router: a failed restore keeps the record, a
+// successful one clears it; the size answer reads back what the system stored.
+TEST_F(ApplyTest, RestoreAndScaleCommands) {
+  user_setup();
+  platform::file_registry().inject_failure(platform::FileRegistry::Op::CreateKey,
+                                           std::make_error_code(std::errc::permission_denied));
+  auto failed = call("cursor_restore", json::object());
+  ASSERT_EQ(failed.answer.kind, Answer::Kind::Failure);
+  EXPECT_EQ(failed.value()["kind"], "io");
+  auto status = call("cursor_status", json::object());
+  ASSERT_EQ(status.answer.kind, Answer::Kind::Json);
+  EXPECT_EQ(status.value()["applied"]["id"], "old");
+  EXPECT_EQ(json::parse(read_text(data / "state.json"))["applied"]["id"], "old");
+
+  auto restored = call("cursor_restore", json::object());
+  ASSERT_EQ(restored.answer.kind, Answer::Kind::Json) << restored.answer.text;
+  EXPECT_EQ(restored.answer.text, R"({"applied":null,"scale":1.0})");
+  EXPECT_TRUE(json::parse(read_text(data / "state.json"))["applied"].is_null());
+  EXPECT_EQ(reg_value("Control Panel\\Cursors", "")->data, wide_nul_bytes("@main.cpl,-1020"));
+
+  struct Case {
+    json scale;
+    std::uint32_t pixels, index;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {1.25, 48, 2, R"({"applied":null,"scale":1.5})"},
+      {0, 32, 1, R"({"applied":null,"scale":1.0})"},
+      {-2, 32, 1, R"({"applied":null,"scale":1.0})"},
+      {100, 256, 15, R"({"applied":null,"scale":8.0})"},
+  };
+  for (const auto& c : cases) {
+    platform::fake_system_params().clear();
+    auto out = call("cursor_set_scale", {{"scale", c.scale}});
+    ASSERT_EQ(out.answer.kind, Answer::Kind::Json) << out.answer.text;
+    EXPECT_EQ(out.answer.text, c.answer) << c.scale;
+    auto calls = platform::fake_system_params().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].param, c.pixels) << c.scale;
+    auto size = reg_value("Software\\Microsoft\\Accessibility", "CursorSize");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->data, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.index), 0, 0, 0}));
+  }
+  auto bad = call("cursor_set_scale", {{"scale", "2"}});
+  ASSERT_EQ(bad.answer.kind, Answer::Kind::Failure);
+  EXPECT_TRUE(bad.value().is_string()) << bad.answer.text;
+
+  // The other tests of this program expect the default size.
+  auto& reg = platform::file_registry();
+  auto k = reg.create_key("Control Panel\\Cursors");
+  reg.delete_value(k->first, "CursorBaseSize");
+  reg.close_key(k->first);
+}
+
 TEST(PackFileName, ContentDispositionForms) {
   struct Case {
     std::optional<std::string> value;
