@@ -1,14 +1,19 @@
 #include "app/setup.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "app/app_state.h"
 #include "app/router.h"
 #include "ql/api_client.h"
+#include "ql/http_client.h"
 #include "tests/support/fake_shell.h"
 
 namespace app {
@@ -113,6 +118,51 @@ TEST_F(SetupTest, ADataFolderThatCannotBeCreatedFailsSetUp) {
   env.data_home.reset();
   Router r(shell);
   EXPECT_FALSE(app_setup(shell, r, config, env));
+}
+
+TEST_F(SetupTest, TheSharedClientSendsTheUserAgentOverHttp11) {
+  auto st = app_setup(shell, router, config, env);
+  ASSERT_TRUE(st) << st.error();
+  const auto& client = (*st)->api.client;
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->options().connect_timeout, std::chrono::seconds(15));
+
+  // One loopback exchange: the request head as it arrives.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto head = std::async(std::launch::async, [listener] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string got;
+    char buf[1024];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, reply.data(), reply.size());
+    ::close(fd);
+    return got;
+  });
+  ql::HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/x";
+  req.timeout = std::chrono::seconds(10);
+  auto res = client->send(std::move(req));
+  const std::string got = head.get();
+  ::close(listener);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(got.starts_with("GET /api/x HTTP/1.1\r\n")) << got;
+  EXPECT_NE(got.find("\r\nUser-Agent: Quillon/2.0.0 (win)\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\nAccept: */*\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Accept-Encoding"), std::string::npos) << got;
 }
 
 TEST(ShortVersion, CutAtTheFirstDashOrPlusAndUsedInTheUserAgent) {
