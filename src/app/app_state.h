@@ -13,6 +13,7 @@
 #include "app/state_file.h"
 #include "create/draft.h"
 #include "ql/api_client.h"
+#include "ql/runtime.h"
 #include "ql/tryon_cache.h"
 
 namespace ql {
@@ -37,8 +38,9 @@ struct AppState {
   std::mutex applied_mu;
   std::optional<Applied> applied;
 
-  // Serialises cursor_apply, cursor_restore and cursor_set_scale for their whole run.
-  std::mutex cursor_lock;
+  // Serialises cursor_apply, cursor_restore and cursor_set_scale for their whole run, in the
+  // order the commands asked for it.
+  ql::FairMutex cursor_lock;
 
   // Rendered try-on frames by (image address, px); bounded by bytes, never cleared.
   ql::TryonCache tryon_cache;

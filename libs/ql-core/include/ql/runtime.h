@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -61,6 +62,28 @@ class Runtime {
  private:
   ElasticPool runtime_;
   ElasticPool blocking_;
+};
+
+// A mutex that hands itself to waiters in the order they asked for it (a ticket lock), for
+// operations that must run one at a time and in turn, whatever the scheduler does.
+class FairMutex {
+ public:
+  void lock() {
+    std::unique_lock lk(mu_);
+    const std::uint64_t ticket = next_++;
+    cv_.wait(lk, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    std::lock_guard lk(mu_);
+    ++serving_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
 };
 
 // Runs a job that answers std::expected<T, AppError> on the blocking pool and waits for it;
