@@ -80,8 +80,8 @@ std::optional<ql::TryonFrames> load_try_on_item(AppState& core, const ql::TryonR
 }
 
 Reply tryon_load(CommandContext& ctx) {
+  // Arguments are read in order: a bad `items` is reported before a bad `px`.
   APP_ARG(items_json, ctx.args.any("items"));
-  APP_ARG(px_arg, ctx.args.u32("px"));
   if (!items_json.is_array())
     return Reply::text_error(ctx.args.type_error("items", items_json, "a sequence"));
   std::vector<ql::TryonRequest> items;
@@ -90,6 +90,7 @@ Reply tryon_load(CommandContext& ctx) {
     if (!r) return Reply::text_error(ctx.args.invalid("items", r.error()));
     items.push_back(std::move(*r));
   }
+  APP_ARG(px_arg, ctx.args.u32("px"));
   const std::uint32_t px = std::clamp<std::uint32_t>(px_arg, 16, 256);
 
   // Every item starts before any is awaited, so the downloads overlap.

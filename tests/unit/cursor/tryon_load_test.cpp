@@ -232,6 +232,11 @@ TEST_F(TryonLoadTest, ArgumentErrorsArePlainTexts) {
     ASSERT_EQ(a.kind, Answer::Kind::Failure) << args.dump();
     EXPECT_TRUE(json::parse(a.text).is_string()) << a.text;
   }
+  // The first bad argument in order is the one named: `items` before `px`.
+  auto both = call("tryon_load", {{"items", 5}});
+  ASSERT_EQ(both.kind, Answer::Kind::Failure);
+  EXPECT_NE(json::parse(both.text).get<std::string>().find("`items`"), std::string::npos)
+      << both.text;
   EXPECT_TRUE(image_requests().empty());
 }
 
