@@ -23,6 +23,7 @@
 #include "ql/session.h"
 #include "ql/sign.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -31,12 +32,7 @@ namespace fs = std::filesystem;
 using lumetto::testing::FakePlatform;
 using nlohmann::json;
 
-fs::path make_temp(const std::string& prefix) {
-  auto p = fs::temp_directory_path() /
-           (prefix + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-  fs::create_directories(p);
-  return p;
-}
+fs::path make_temp(const std::string& prefix) { return testing::make_temp_dir(prefix); }
 
 // The process-wide registry stand-in lives under XDG_STATE_HOME; point it at a private folder
 // before anything opens it, and keep the Windows folder unknown.

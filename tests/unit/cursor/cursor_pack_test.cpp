@@ -9,6 +9,7 @@
 
 #include "platform/linux/registry_store.h"
 #include "ql/fs.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -22,8 +23,7 @@ std::vector<std::uint8_t> utf16(const std::string& s) { return wide_nul_bytes(s)
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("lumetto-pack-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(std::random_device{}()));
+    dir = testing::make_temp_dir("lumetto-pack-");
     fs::create_directories(dir / "src");
     reg = std::make_unique<FileRegistry>(dir / "registry.json");
     sp = std::make_unique<FakeSystemParams>(*reg);

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "platform/linux/registry_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -19,9 +20,7 @@ using platform::FileRegistry;
 class CursorRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("lumetto-cursor-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    dir = testing::make_temp_dir("lumetto-cursor-");
     reg = std::make_unique<FileRegistry>(dir / "registry.json");
     sp = std::make_unique<FakeSystemParams>(*reg);
     p = CursorPlatform{reg.get(), sp.get()};

@@ -16,6 +16,7 @@
 #include "ql/tryon_cache.h"
 #include "skin/raster.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 using lumetto::testing::FakePlatform;
 using nlohmann::json;
 
-fs::path make_temp(const std::string& prefix) {
-  auto p = fs::temp_directory_path() /
-           (prefix + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-  fs::create_directories(p);
-  return p;
-}
+fs::path make_temp(const std::string& prefix) { return testing::make_temp_dir(prefix); }
 
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h,
                std::array<std::uint8_t, 4> px) {

@@ -1,6 +1,7 @@
 #include "platform/linux/registry_store.h"
 
 #include "ql/fs.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_file() {
-  auto dir = fs::temp_directory_path() / ("lumetto-reg-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(std::random_device{}()));
-  return dir / "registry.json";
-}
+fs::path temp_file() { return app::testing::make_temp_dir("lumetto-reg-") / "registry.json"; }
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
   return std::vector<std::uint8_t>(v.begin(), v.end());

@@ -15,6 +15,7 @@
 #include "ql/api_client.h"
 #include "ql/http_client.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = fs::temp_directory_path() / ("lumetto-setup-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(home);
+    home = testing::make_temp_dir("lumetto-setup-");
     env.data_home = home;
   }
   void TearDown() override { fs::remove_all(home); }

@@ -13,18 +13,14 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_dir() {
-  auto base = fs::temp_directory_path() / ("lumetto-state-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(std::random_device{}()));
-  fs::create_directories(base);
-  return base;
-}
+fs::path temp_dir() { return testing::make_temp_dir("lumetto-state-"); }
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
