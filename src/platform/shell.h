@@ -79,7 +79,7 @@ class Shell {
 
   // Windows, by label. All of these may be called from any thread; they hop to the main thread.
   virtual bool window_exists(std::string_view label) = 0;
-  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::optional<std::string> create_window(const WindowSpec& window_spec) = 0;
   virtual void destroy_window(std::string_view label) = 0;
   virtual std::optional<std::string> show_window(std::string_view label) = 0;
   virtual std::optional<std::string> hide_window(std::string_view label) = 0;

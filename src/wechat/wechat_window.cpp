@@ -90,24 +90,24 @@ Reply wechat_window_open(CommandContext& ctx) {
   auto url = ql::normalize_url(ql::wechat_qr_url(state));
   if (!url) return ql::AppError::other("bad wechat url");
 
-  WindowSpec spec;
-  spec.label = std::string(kWeChatWindow);
-  spec.url = *url;
-  spec.external = true;
-  spec.title = "微信登录";
-  spec.width = 420;
-  spec.height = 540;
-  spec.resizable = false;
-  spec.center = true;
+  WindowSpec window_spec;
+  window_spec.label = std::string(kWeChatWindow);
+  window_spec.url = *url;
+  window_spec.external = true;
+  window_spec.title = "微信登录";
+  window_spec.width = 420;
+  window_spec.height = 540;
+  window_spec.resizable = false;
+  window_spec.center = true;
   Shell* s = &shell;
-  spec.on_navigation = [s, state](const std::string& nav) {
+  window_spec.on_navigation = [s, state](const std::string& nav) {
     return watch_login_navigation(*s, nav, state);
   };
   {
     std::lock_guard lock(state_mu);
     open_state = state;
   }
-  if (auto err = shell.create_window(spec)) {
+  if (auto err = shell.create_window(window_spec)) {
     std::lock_guard lock(state_mu);
     open_state.reset();
     return ql::AppError::other("wechat window: " + *err);

@@ -41,11 +41,12 @@ class FakeShell : public Shell {
     std::lock_guard lock(mu);
     return windows.contains(std::string(label));
   }
-  std::optional<std::string> create_window(const WindowSpec& spec) override {
+  std::optional<std::string> create_window(const WindowSpec& window_spec) override {
     std::lock_guard lock(mu);
-    if (windows.contains(spec.label)) return "a window with label `" + spec.label + "` exists";
-    windows[spec.label] = spec;
-    created.push_back(spec.label);
+    if (windows.contains(window_spec.label))
+      return "a window with label `" + window_spec.label + "` exists";
+    windows[window_spec.label] = window_spec;
+    created.push_back(window_spec.label);
     return std::nullopt;
   }
   void destroy_window(std::string_view label) override {
@@ -68,13 +69,11 @@ class FakeShell : public Shell {
   bool window_visible(std::string_view label) override { return window_exists(label); }
   bool window_minimized(std::string_view) override { return false; }
   bool window_focused(std::string_view) override { return false; }
-  std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t,
-                                               std::int32_t, std::uint32_t,
-                                               std::uint32_t) override {
+  std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t, std::int32_t,
+                                               std::uint32_t, std::uint32_t) override {
     return record("bounds", label);
   }
-  std::optional<std::string> eval_script(std::string_view label,
-                                         std::string_view script) override {
+  std::optional<std::string> eval_script(std::string_view label, std::string_view script) override {
     std::lock_guard lock(mu);
     scripts.emplace_back(std::string(label), std::string(script));
     return std::nullopt;

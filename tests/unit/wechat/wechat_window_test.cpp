@@ -115,23 +115,24 @@ TEST_F(WindowTest, OpensOnceThenFocusesAndTheHookHandsTheCodeToMain) {
   auto a = call("wechat_window_open");
   ASSERT_EQ(a.kind, app::Answer::Kind::Json) << a.text;
   EXPECT_EQ(a.text, "null");
-  app::WindowSpec spec;
+  app::WindowSpec window_spec;
   {
     std::lock_guard lock(shell.mu);
     ASSERT_EQ(shell.created, std::vector<std::string>{"wechat-login"});
-    spec = shell.windows.at("wechat-login");
+    window_spec = shell.windows.at("wechat-login");
   }
-  EXPECT_TRUE(spec.external);
-  EXPECT_EQ(spec.title, "微信登录");
-  EXPECT_EQ(spec.width, 420);
-  EXPECT_EQ(spec.height, 540);
-  EXPECT_FALSE(spec.resizable);
-  EXPECT_TRUE(spec.center);
+  EXPECT_TRUE(window_spec.external);
+  EXPECT_EQ(window_spec.title, "微信登录");
+  EXPECT_EQ(window_spec.width, 420);
+  EXPECT_EQ(window_spec.height, 540);
+  EXPECT_FALSE(window_spec.resizable);
+  EXPECT_TRUE(window_spec.center);
   const auto state = app::wechat_window_state();
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->size(), 9u);
-  EXPECT_TRUE(spec.url.starts_with("https://open.weixin.qq.com/connect/qrconnect?appid="));
-  EXPECT_NE(spec.url.find("&state=" + *state + "#wechat_redirect"), std::string::npos) << spec.url;
+  EXPECT_TRUE(window_spec.url.starts_with("https://open.weixin.qq.com/connect/qrconnect?appid="));
+  EXPECT_NE(window_spec.url.find("&state=" + *state + "#wechat_redirect"), std::string::npos)
+      << window_spec.url;
 
   // Open again: the same window is focused, nothing new is built.
   a = call("wechat_window_open");

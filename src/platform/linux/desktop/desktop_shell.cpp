@@ -33,7 +33,6 @@ struct DesktopShell::Window {
 
 namespace {
 
-
 struct Answered {
   int status;
   std::string content_type;
@@ -307,59 +306,62 @@ DesktopShell::Window* DesktopShell::find(std::string_view label) {
 std::optional<std::string> DesktopShell::create_start_windows() {
   for (const auto& w : config_.windows) {
     if (!w.create_at_start) continue;
-    WindowSpec spec;
-    spec.label = w.label;
-    spec.url = w.page;
-    spec.title = w.title;
-    spec.width = w.width;
-    spec.height = w.height;
-    spec.decorations = w.decorations;
-    spec.resizable = w.resizable;
-    spec.center = w.center;
-    if (auto err = create_window_now(spec, w.min_width, w.min_height)) return err;
+    WindowSpec window_spec;
+    window_spec.label = w.label;
+    window_spec.url = w.page;
+    window_spec.title = w.title;
+    window_spec.width = w.width;
+    window_spec.height = w.height;
+    window_spec.decorations = w.decorations;
+    window_spec.resizable = w.resizable;
+    window_spec.center = w.center;
+    if (auto err = create_window_now(window_spec, w.min_width, w.min_height)) return err;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> DesktopShell::create_window(const WindowSpec& spec) {
-  return on_main([this, spec] { return create_window_now(spec, 0, 0); });
+std::optional<std::string> DesktopShell::create_window(const WindowSpec& window_spec) {
+  return on_main([this, window_spec] { return create_window_now(window_spec, 0, 0); });
 }
 
-std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& spec, int min_width,
-                                                           int min_height) {
-  if (spec.label.empty()) return "a window needs a label";
-  if (find(spec.label)) return "a window with label `" + spec.label + "` already exists";
+std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& window_spec,
+                                                           int min_width, int min_height) {
+  if (window_spec.label.empty()) return "a window needs a label";
+  if (find(window_spec.label))
+    return "a window with label `" + window_spec.label + "` already exists";
   if (!app_context_) return "the shell is not initialised";
 
   auto w = std::make_unique<Window>();
   w->shell = this;
-  w->label = spec.label;
-  w->app = !spec.external;
-  w->click_through = spec.click_through;
-  w->on_navigation = spec.on_navigation;
+  w->label = window_spec.label;
+  w->app = !window_spec.external;
+  w->click_through = window_spec.click_through;
+  w->on_navigation = window_spec.on_navigation;
 
   // An override-redirect window stays click-through under a reparenting window manager too.
-  GtkWidget* win = gtk_window_new(spec.click_through ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-  if (spec.click_through) gtk_window_resize(GTK_WINDOW(win), spec.width, spec.height);
+  GtkWidget* win =
+      gtk_window_new(window_spec.click_through ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), window_spec.width, window_spec.height);
+  if (window_spec.click_through)
+    gtk_window_resize(GTK_WINDOW(win), window_spec.width, window_spec.height);
   if (min_width > 0 || min_height > 0) {
     GdkGeometry g{};
     g.min_width = min_width;
     g.min_height = min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
-  if (spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-  gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);
-  if (!spec.focus) {
+  gtk_window_set_decorated(GTK_WINDOW(win), window_spec.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), window_spec.resizable);
+  if (window_spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(win), window_spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
+  if (!window_spec.focus) {
     gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
     gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
   }
-  if (spec.transparent) {
+  if (window_spec.transparent) {
     gtk_widget_set_app_paintable(win, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
       gtk_widget_set_visual(win, rgba);
@@ -369,7 +371,7 @@ std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& spe
   if (w->app) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        bridge_script(window_spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -389,7 +391,7 @@ std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& spe
     g_object_unref(settings);
     g_object_unref(context);
   }
-  if (spec.transparent) {
+  if (window_spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
@@ -417,7 +419,7 @@ std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& spe
                      return FALSE;
                    }),
                    raw);
-  if (spec.click_through) {
+  if (window_spec.click_through) {
     // An empty input shape: pointer events go to what lies beneath. GTK keeps the widget's
     // shape and applies it to the native window whenever it is (re)created.
     cairo_region_t* empty = cairo_region_create();
@@ -472,12 +474,13 @@ std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& spe
                    raw);
 #endif
 
-  views_[view] = spec.label;
-  windows_[spec.label] = std::move(w);
+  views_[view] = window_spec.label;
+  windows_[window_spec.label] = std::move(w);
 
-  const std::string url = spec.external ? spec.url : ipc::app_page_url(spec.url);
+  const std::string url =
+      window_spec.external ? window_spec.url : ipc::app_page_url(window_spec.url);
   webkit_web_view_load_uri(view, url.c_str());
-  if (spec.visible) {
+  if (window_spec.visible) {
     gtk_widget_show_all(win);
   } else {
     gtk_widget_show(GTK_WIDGET(view));
@@ -918,39 +921,39 @@ bool DesktopShell::test_hook_command(Window& w, const std::string& name, const s
     return true;
   }
   if (name == "e2e_overlay") {
-    WindowSpec spec;
-    spec.label = "fx-overlay";
-    spec.url = "overlay.html";
-    spec.width = 400;
-    spec.height = 300;
-    spec.decorations = false;
-    spec.transparent = true;
-    spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.focus = false;
-    spec.click_through = true;
-    spec.center = false;
-    auto err = create_window_now(spec, 0, 0);
+    WindowSpec window_spec;
+    window_spec.label = "fx-overlay";
+    window_spec.url = "overlay.html";
+    window_spec.width = 400;
+    window_spec.height = 300;
+    window_spec.decorations = false;
+    window_spec.transparent = true;
+    window_spec.always_on_top = true;
+    window_spec.skip_taskbar = true;
+    window_spec.focus = false;
+    window_spec.click_through = true;
+    window_spec.center = false;
+    auto err = create_window_now(window_spec, 0, 0);
     pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
     return true;
   }
   if (name == "e2e_external") {
     // An outside page in a window like the sign-in window; every navigation the hook sees is
     // told to `main`, and any address holding "/blocked" is cancelled.
-    WindowSpec spec;
-    spec.label = parsed.value("label", "wechat-login");
-    spec.url = parsed.value("url", "");
-    spec.external = true;
-    spec.title = "external";
-    spec.width = 500;
-    spec.height = 400;
-    spec.on_navigation = [this](const std::string& url) {
+    WindowSpec window_spec;
+    window_spec.label = parsed.value("label", "wechat-login");
+    window_spec.url = parsed.value("url", "");
+    window_spec.external = true;
+    window_spec.title = "external";
+    window_spec.width = 500;
+    window_spec.height = 400;
+    window_spec.on_navigation = [this](const std::string& url) {
       const bool allow = url.find("/blocked") == std::string::npos;
       emit_to("main", "e2e:nav",
               ql::dump_compact(nlohmann::json{{"url", url}, {"allowed", allow}}));
       return allow;
     };
-    auto err = create_window_now(spec, 0, 0);
+    auto err = create_window_now(window_spec, 0, 0);
     pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
     return true;
   }

@@ -57,7 +57,7 @@ class DesktopShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
   bool window_exists(std::string_view label) override;
-  std::optional<std::string> create_window(const WindowSpec& spec) override;
+  std::optional<std::string> create_window(const WindowSpec& window_spec) override;
   void destroy_window(std::string_view label) override;
   std::optional<std::string> show_window(std::string_view label) override;
   std::optional<std::string> hide_window(std::string_view label) override;
@@ -97,7 +97,7 @@ class DesktopShell final : public Shell {
     return fut.get();
   }
 
-  std::optional<std::string> create_window_now(const WindowSpec& spec, int min_width,
+  std::optional<std::string> create_window_now(const WindowSpec& window_spec, int min_width,
                                                int min_height);
   Window* find(std::string_view label);
   std::optional<std::string> emit_now(const std::string* label, std::string_view event,
