@@ -22,6 +22,7 @@
 #include "ql/http_client.h"
 #include "ql/session.h"
 #include "ql/sign.h"
+#include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,12 +97,9 @@ class ApplyTest : public ::testing::Test {
     state_home();
     fake_data = new fs::path(make_temp("lumetto-apply-data-"));
     fs::create_directories(*fake_data / "packs");
-    lumetto::testing::FakePlatformOptions options;
-    options.data_dir = fake_data->string();
-    fake = new FakePlatform(options);
-    for (const auto& [k, v] : fake->app_environment()) ::setenv(k.c_str(), v.c_str(), 1);
-    client = new std::shared_ptr<ql::HttpClient>(
-        *ql::HttpClient::create({.user_agent = "Quillon/2.0.0 (win)"}));
+    auto started = testing::start_app_fake(*fake_data);
+    fake = started.fake;
+    client = started.client;
   }
   static void TearDownTestSuite() {
     delete fake;

@@ -15,6 +15,7 @@
 #include "ql/http_client.h"
 #include "ql/tryon_cache.h"
 #include "skin/raster.h"
+#include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,12 +61,9 @@ class TryonLoadTest : public ::testing::Test {
     write_png(*data_dir / "img" / "hand.png", 32, 32, {10, 20, 200, 255});
     write_png(*data_dir / "img" / "clear.png", 8, 8, {255, 255, 255, 100});
     std::ofstream(*data_dir / "img" / "text.png") << "not an image";
-    lumetto::testing::FakePlatformOptions options;
-    options.data_dir = data_dir->string();
-    fake = new FakePlatform(options);
-    for (const auto& [k, v] : fake->app_environment()) ::setenv(k.c_str(), v.c_str(), 1);
-    client = new std::shared_ptr<ql::HttpClient>(
-        *ql::HttpClient::create({.user_agent = "Quillon/2.0.0 (win)"}));
+    auto started = testing::start_app_fake(*data_dir);
+    fake = started.fake;
+    client = started.client;
   }
   static void TearDownTestSuite() {
     delete fake;
