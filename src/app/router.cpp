@@ -12,22 +12,30 @@ using nlohmann::json;
 
 std::string describe_json(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_unsigned:
       return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + ql::json_quote(v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + ql::json_quote(v.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + call_.name +
+         "`: " + std::string(reason);
 }
 
 std::string Args::type_error(std::string_view key, const json& got,
@@ -213,8 +221,8 @@ std::string Router::not_allowed_text(std::string_view name) {
 void Router::run(const Entry& entry, const CommandCall& call, const Responder& respond) {
   auto core = state();
   if (!core) {
-    respond(Answer::failure_text("the application state is not ready for command `" + call.name +
-                                 "`"));
+    respond(
+        Answer::failure_text("the application state is not ready for command `" + call.name + "`"));
     return;
   }
   CommandContext ctx{std::move(core), shell_, call, Args(call)};

@@ -9,13 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ql/app_error.h"
 #include "ql/json.h"
@@ -28,9 +27,9 @@ class Shell;
 // One call as the shell hands it over.
 struct CommandCall {
   std::string name;
-  bool raw = false;                 // the payload is raw bytes, not a JSON object
-  nlohmann::json args;              // the JSON payload (an object, or null for none)
-  std::vector<std::uint8_t> bytes;  // the raw payload
+  bool raw = false;                            // the payload is raw bytes, not a JSON object
+  nlohmann::json args;                         // the JSON payload (an object, or null for none)
+  std::vector<std::uint8_t> bytes;             // the raw payload
   std::map<std::string, std::string> headers;  // "x-" headers, names as sent
   std::string window;                          // label of the calling window
 };
@@ -98,9 +97,9 @@ class Args {
   // A record: a JSON object; `parse` reads its members and answers the decoder's reason on
   // failure.
   template <class T>
-  R<T> record(std::string_view key,
-              const std::function<std::expected<T, std::string>(const nlohmann::json&)>& parse)
-      const {
+  R<T> record(
+      std::string_view key,
+      const std::function<std::expected<T, std::string>(const nlohmann::json&)>& parse) const {
     auto v = required(key);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_object()) return std::unexpected(type_error(key, **v, "a map"));
@@ -126,8 +125,8 @@ class Args {
 std::string describe_json(const nlohmann::json& v);
 
 // Reads an argument or answers its error from the enclosing body.
-#define APP_ARG(var, expr)                                  \
-  auto var##_arg_ = (expr);                                 \
+#define APP_ARG(var, expr)                                              \
+  auto var##_arg_ = (expr);                                             \
   if (!var##_arg_) return ::app::Reply::text_error(var##_arg_.error()); \
   auto var = std::move(*var##_arg_)
 

@@ -10,8 +10,8 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "ql/http_client.h"
-#include "ql/url_text.h"
 #include "ql/session.h"
+#include "ql/url_text.h"
 
 namespace app {
 
@@ -35,8 +35,8 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir(const SetupEn
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Router& router,
-                                                                 const config::AppConfig& config,
-                                                                 const SetupEnv& env) {
+                                                                const config::AppConfig& config,
+                                                                const SetupEnv& env) {
   auto dir = resolve_data_dir(env, config.identifier);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;

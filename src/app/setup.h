@@ -18,9 +18,9 @@ class Shell;
 
 // What set-up reads of the environment; tests fill it by hand.
 struct SetupEnv {
-  bool selftest_present = false;            // QL_SELFTEST set in any form
-  std::optional<std::string> selftest;      // QL_SELFTEST as Unicode text
-  std::optional<std::string> api_base;      // QL_API_BASE as Unicode text
+  bool selftest_present = false;                   // QL_SELFTEST set in any form
+  std::optional<std::string> selftest;             // QL_SELFTEST as Unicode text
+  std::optional<std::string> api_base;             // QL_API_BASE as Unicode text
   std::optional<std::filesystem::path> data_home;  // roaming application-data folder
   static SetupEnv from_process();
 };
@@ -31,8 +31,8 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir(const SetupEn
 
 // Builds the AppState and registers it with the router. A failure is a display text.
 std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Router& router,
-                                                                 const config::AppConfig& config,
-                                                                 const SetupEnv& env);
+                                                                const config::AppConfig& config,
+                                                                const SetupEnv& env);
 
 // Registers the application's own commands with the router.
 void register_app_commands(Router& router);

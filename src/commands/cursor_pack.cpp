@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kBuiltInPackSecret = "quillon-cursor-pack";
 
 std::expected<std::string, std::string> member_text(const json& v, const char* key) {
-  if (!v.is_string()) return std::unexpected(std::string("invalid type for `") + key + "`, expected a string");
+  if (!v.is_string())
+    return std::unexpected(std::string("invalid type for `") + key + "`, expected a string");
   return v.get<std::string>();
 }
 
@@ -30,8 +31,9 @@ std::expected<ConfigItem, std::string> parse_item(const json& v) {
   const json* obj_key = nullptr;
   const json* file_name = nullptr;
   if (v.is_array()) {
-    if (v.size() != 2) return std::unexpected("invalid length " + std::to_string(v.size()) +
-                                              ", expected struct ConfigItem with 2 elements");
+    if (v.size() != 2)
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected struct ConfigItem with 2 elements");
     obj_key = &v[0];
     file_name = &v[1];
   } else if (v.is_object()) {
@@ -62,8 +64,20 @@ ql::AppError zip_error(const std::string& text) { return ql::AppError::cursor("z
 
 bool is_space(std::uint32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -93,7 +107,8 @@ std::expected<Config, std::string> parse_pack_config(std::string_view text) {
   } else {
     return std::unexpected("invalid type, expected struct Config");
   }
-  if (!data->is_array()) return std::unexpected("invalid type for `configData`, expected a sequence");
+  if (!data->is_array())
+    return std::unexpected("invalid type for `configData`, expected a sequence");
   Config c;
   for (const auto& item : *data) {
     auto parsed = parse_item(item);
@@ -157,9 +172,10 @@ std::string scheme_name_for_registry(const std::string& name) {
 }
 
 bool is_standard_cursor_value(const std::string& name) {
-  static const char* kNames[] = {"Arrow", "Help", "AppStarting", "Wait", "Crosshair", "IBeam",
-                                 "NWPen", "No", "SizeNS", "SizeWE", "SizeNWSE", "SizeNESW",
-                                 "SizeAll", "UpArrow", "Hand", "Pin", "Person"};
+  static const char* kNames[] = {"Arrow",    "Help",     "AppStarting", "Wait",    "Crosshair",
+                                 "IBeam",    "NWPen",    "No",          "SizeNS",  "SizeWE",
+                                 "SizeNWSE", "SizeNESW", "SizeAll",     "UpArrow", "Hand",
+                                 "Pin",      "Person"};
   for (const char* n : kNames) {
     if (name.size() != std::char_traits<char>::length(n)) continue;
     bool same = true;
@@ -172,13 +188,10 @@ bool is_standard_cursor_value(const std::string& name) {
   return false;
 }
 
-std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
-                                                    std::span<const std::uint8_t> pack,
-                                                    const std::string& password,
-                                                    const fs::path& install_folder,
-                                                    const fs::path& cursors_folder,
-                                                    const PackLimits& limits,
-                                                    bool* registry_touched) {
+std::expected<void, ql::AppError> apply_cursor_pack(
+    const CursorPlatform& p, std::span<const std::uint8_t> pack, const std::string& password,
+    const fs::path& install_folder, const fs::path& cursors_folder, const PackLimits& limits,
+    bool* registry_touched) {
   if (registry_touched) *registry_touched = false;
   zip_error_t err;
   // libzip opens a source of no bytes as a new, empty archive; a download of no bytes is no
@@ -240,13 +253,14 @@ std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
     const std::string bare = last_component(name);
     if (bare.empty()) continue;
     std::string data;
-    if (st.valid & ZIP_STAT_SIZE) data.reserve(std::min<std::uint64_t>(st.size, limits.max_entry_bytes));
+    if (st.valid & ZIP_STAT_SIZE)
+      data.reserve(std::min<std::uint64_t>(st.size, limits.max_entry_bytes));
     char buf[65536];
     for (;;) {
       zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
       if (n < 0) {
-        return std::unexpected(ql::AppError::cursor(std::string("解压失败（密码不对或文件损坏）: ") +
-                                                    zip_file_strerror(file.get())));
+        return std::unexpected(ql::AppError::cursor(
+            std::string("解压失败（密码不对或文件损坏）: ") + zip_file_strerror(file.get())));
       }
       if (n == 0) break;
       // Count what is really inflated, not what the headers declare.
@@ -261,7 +275,9 @@ std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
     std::ofstream out(install_folder / bare, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
-    if (!out) return std::unexpected(ql::AppError::io(std::error_code(errno ? errno : EIO, std::system_category())));
+    if (!out)
+      return std::unexpected(
+          ql::AppError::io(std::error_code(errno ? errno : EIO, std::system_category())));
   }
 
   auto text = ql::read_file(install_folder / "quillon-config.json", 1 << 20);
@@ -291,8 +307,8 @@ std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
     return std::unexpected(ql::AppError::io(e));
   }
   for (const auto& [name, path] : pairs) {
-    if (auto e = set_registry_value(p, k, name, wide_nul_bytes(path.string()),
-                                    platform::kRegExpandSz)) {
+    if (auto e =
+            set_registry_value(p, k, name, wide_nul_bytes(path.string()), platform::kRegExpandSz)) {
       close_registry_key(p, k);
       return std::unexpected(ql::AppError::io(e));
     }

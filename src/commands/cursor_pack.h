@@ -50,12 +50,9 @@ struct PackLimits {
 
 // `registry_touched`, when given, is set once the job has opened the cursor key for writing:
 // from then on a failure may have left part of a scheme in the registry.
-std::expected<void, ql::AppError> apply_cursor_pack(const CursorPlatform& p,
-                                                    std::span<const std::uint8_t> pack,
-                                                    const std::string& password,
-                                                    const std::filesystem::path& install_folder,
-                                                    const std::filesystem::path& cursors_folder,
-                                                    const PackLimits& limits = {},
-                                                    bool* registry_touched = nullptr);
+std::expected<void, ql::AppError> apply_cursor_pack(
+    const CursorPlatform& p, std::span<const std::uint8_t> pack, const std::string& password,
+    const std::filesystem::path& install_folder, const std::filesystem::path& cursors_folder,
+    const PackLimits& limits = {}, bool* registry_touched = nullptr);
 
 }  // namespace app

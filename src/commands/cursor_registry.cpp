@@ -26,14 +26,22 @@ struct DefaultRow {
 
 // The Windows Aero scheme, in the order of writing.
 constexpr DefaultRow kDefaultScheme[] = {
-    {"Arrow", "aero_arrow.cur"},     {"Help", "aero_helpsel.cur"},
-    {"AppStarting", "aero_working.ani"}, {"Wait", "aero_busy.ani"},
-    {"Crosshair", nullptr},          {"IBeam", nullptr},
-    {"NWPen", "aero_pen.cur"},       {"No", "aero_unavail.cur"},
-    {"SizeNS", "aero_ns.cur"},       {"SizeWE", "aero_ew.cur"},
-    {"SizeNWSE", "aero_nwse.cur"},   {"SizeNESW", "aero_nesw.cur"},
-    {"SizeAll", "aero_move.cur"},    {"UpArrow", "aero_up.cur"},
-    {"Hand", "aero_link.cur"},       {"Pin", "aero_pin.cur"},
+    {"Arrow", "aero_arrow.cur"},
+    {"Help", "aero_helpsel.cur"},
+    {"AppStarting", "aero_working.ani"},
+    {"Wait", "aero_busy.ani"},
+    {"Crosshair", nullptr},
+    {"IBeam", nullptr},
+    {"NWPen", "aero_pen.cur"},
+    {"No", "aero_unavail.cur"},
+    {"SizeNS", "aero_ns.cur"},
+    {"SizeWE", "aero_ew.cur"},
+    {"SizeNWSE", "aero_nwse.cur"},
+    {"SizeNESW", "aero_nesw.cur"},
+    {"SizeAll", "aero_move.cur"},
+    {"UpArrow", "aero_up.cur"},
+    {"Hand", "aero_link.cur"},
+    {"Pin", "aero_pin.cur"},
     {"Person", "aero_person.cur"},
 };
 
@@ -136,7 +144,8 @@ std::expected<void, ql::AppError> restore_default_cursors(const CursorPlatform& 
     return std::unexpected(ql::AppError::io(e));
   };
   std::optional<std::filesystem::path> folder;
-  if (const char* root = std::getenv("SystemRoot")) folder = std::filesystem::path(root) / "Cursors";
+  if (const char* root = std::getenv("SystemRoot"))
+    folder = std::filesystem::path(root) / "Cursors";
   for (const auto& row : kDefaultScheme) {
     if (!row.file) {
       if (auto e = set_registry_value(p, k, row.value, wide_nul_bytes(""), platform::kRegExpandSz))
@@ -146,7 +155,8 @@ std::expected<void, ql::AppError> restore_default_cursors(const CursorPlatform& 
     std::error_code ec;
     if (folder && std::filesystem::is_regular_file(*folder / row.file, ec)) {
       const std::string text = std::string("%SystemRoot%\\cursors\\") + row.file;
-      if (auto e = set_registry_value(p, k, row.value, wide_nul_bytes(text), platform::kRegExpandSz))
+      if (auto e =
+              set_registry_value(p, k, row.value, wide_nul_bytes(text), platform::kRegExpandSz))
         return fail(e);
     } else if (auto e = p.registry->delete_value(k, row.value); e && !platform::is_not_found(e)) {
       return fail(e);
@@ -177,7 +187,8 @@ std::expected<void, ql::AppError> set_cursor_size(const CursorPlatform& p, float
   const CursorSize size = cursor_size_for_scale(scale);
   if (auto e = p.params->set_cursor_size(size.pixels, kUpdateIniFile | kSendChange)) {
     if (auto e2 = p.params->set_cursor_size(size.pixels, kUpdateIniFile)) {
-      return std::unexpected(ql::AppError::cursor("系统没有接受指针大小（" + os_error_text(e2) + "）"));
+      return std::unexpected(
+          ql::AppError::cursor("系统没有接受指针大小（" + os_error_text(e2) + "）"));
     }
   }
   auto key = create_hkcu_key(p, kAccessibilityKey);

@@ -22,8 +22,8 @@ struct CursorPlatform {
   static CursorPlatform process();
 };
 
-std::expected<std::pair<platform::RegKey, platform::Disposition>, std::error_code>
-create_hkcu_key(const CursorPlatform& p, const std::string& subkey);
+std::expected<std::pair<platform::RegKey, platform::Disposition>, std::error_code> create_hkcu_key(
+    const CursorPlatform& p, const std::string& subkey);
 std::error_code set_registry_value(const CursorPlatform& p, const platform::RegKey& key,
                                    const std::string& name, const std::vector<std::uint8_t>& data,
                                    std::uint32_t type);

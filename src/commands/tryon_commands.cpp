@@ -33,7 +33,6 @@ void set_tryon_settings(const TryonSettings& settings) {
   g_settings = settings;
 }
 
-
 std::expected<std::vector<std::uint8_t>, ql::AppError> fetch_bytes(AppState& core,
                                                                    const std::string& url) {
   if (!url.starts_with("https://") && !url.starts_with("http://"))

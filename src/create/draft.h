@@ -15,11 +15,11 @@ namespace app {
 
 struct Draft {
   skin::Skin skin;
-  std::optional<std::string> id;        // the platform's upload id
-  std::optional<std::uint64_t> saved;   // revision last synchronised with the platform
+  std::optional<std::string> id;       // the platform's upload id
+  std::optional<std::uint64_t> saved;  // revision last synchronised with the platform
   std::optional<skin::PackScan> pending_pack;
-  std::uint64_t session = 0;            // unique within the running process
-  std::uint64_t revision = 0;           // edit counter
+  std::uint64_t session = 0;   // unique within the running process
+  std::uint64_t revision = 0;  // edit counter
 
   // Dirty when the revision differs from the saved one, an absent saved counting as 0.
   bool dirty() const { return revision != saved.value_or(0); }

@@ -45,8 +45,8 @@ class Registry {
   virtual std::expected<std::pair<RegKey, Disposition>, std::error_code> create_key(
       const std::string& subkey) = 0;
   // An empty name addresses the key's default value.
-  virtual std::error_code set_value(const RegKey& key, const std::string& name,
-                                    std::uint32_t type, const std::vector<std::uint8_t>& data) = 0;
+  virtual std::error_code set_value(const RegKey& key, const std::string& name, std::uint32_t type,
+                                    const std::vector<std::uint8_t>& data) = 0;
   // A missing value is the error "not found" (is_not_found).
   virtual std::expected<RegValue, std::error_code> query_value(const RegKey& key,
                                                                const std::string& name) = 0;

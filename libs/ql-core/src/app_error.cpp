@@ -5,8 +5,7 @@
 
 namespace ql {
 
-AppError AppError::api(std::uint16_t status, std::string message,
-                       std::optional<std::string> code) {
+AppError AppError::api(std::uint16_t status, std::string message, std::optional<std::string> code) {
   AppError e(Kind::Api, std::move(message));
   e.status_ = status;
   e.code_ = std::move(code);
@@ -29,13 +28,20 @@ AppError AppError::last_os_error() { return io(std::error_code(errno, std::syste
 
 const char* AppError::kind_text() const {
   switch (kind_) {
-    case Kind::Network: return "network";
-    case Kind::Api: return "api";
-    case Kind::Cursor: return "cursor";
-    case Kind::Invalid: return "invalid";
-    case Kind::Io: return "io";
-    case Kind::Unsupported: return "unsupported";
-    case Kind::Other: return "unknown";
+    case Kind::Network:
+      return "network";
+    case Kind::Api:
+      return "api";
+    case Kind::Cursor:
+      return "cursor";
+    case Kind::Invalid:
+      return "invalid";
+    case Kind::Io:
+      return "io";
+    case Kind::Unsupported:
+      return "unsupported";
+    case Kind::Other:
+      return "unknown";
   }
   return "unknown";
 }
@@ -50,15 +56,21 @@ std::string AppError::message() const {
 
 std::string AppError::diagnostic() const {
   switch (kind_) {
-    case Kind::Network: return "Network(" + message_ + ")";
+    case Kind::Network:
+      return "Network(" + message_ + ")";
     case Kind::Api:
       return "Api { status: " + std::to_string(status_.value_or(0)) + ", message: " + message_ +
              ", code: " + (code_ ? *code_ : std::string("None")) + " }";
-    case Kind::Cursor: return "Cursor(" + message_ + ")";
-    case Kind::Invalid: return "Invalid(" + message_ + ")";
-    case Kind::Io: return "Io(" + message() + ")";
-    case Kind::Unsupported: return "Unsupported(" + message_ + ")";
-    case Kind::Other: return "Other(" + message_ + ")";
+    case Kind::Cursor:
+      return "Cursor(" + message_ + ")";
+    case Kind::Invalid:
+      return "Invalid(" + message_ + ")";
+    case Kind::Io:
+      return "Io(" + message() + ")";
+    case Kind::Unsupported:
+      return "Unsupported(" + message_ + ")";
+    case Kind::Other:
+      return "Other(" + message_ + ")";
   }
   return message_;
 }
@@ -75,13 +87,18 @@ nlohmann::json app_error_json(const AppError& error) {
 AppError skin_error_to_app_error(const skin::ImportFailure& f) {
   using K = skin::ImportFailure::Kind;
   switch (f.kind) {
-    case K::kImport: return AppError::invalid(f.error.message);
-    case K::kMessage: return AppError::invalid(f.text);
+    case K::kImport:
+      return AppError::invalid(f.error.message);
+    case K::kMessage:
+      return AppError::invalid(f.text);
     case K::kIo:
       return f.io ? AppError::io(f.io) : AppError::io_detail(f.text);
-    case K::kCursor: return AppError::cursor(f.text);
-    case K::kUnsupported: return AppError::unsupported(f.text);
-    case K::kOther: return AppError::other(f.text);
+    case K::kCursor:
+      return AppError::cursor(f.text);
+    case K::kUnsupported:
+      return AppError::unsupported(f.text);
+    case K::kOther:
+      return AppError::other(f.text);
   }
   return AppError::other(f.what());
 }

@@ -1,9 +1,9 @@
 #include "ql/runtime.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <thread>
-
-#include <pthread.h>
 
 namespace ql {
 

@@ -1,8 +1,7 @@
 #include "ql/url_text.h"
 
-#include <cstdlib>
-
 #include <algorithm>
+#include <cstdlib>
 
 namespace ql {
 

@@ -1,7 +1,6 @@
 #include "platform/linux/registry_store.h"
 
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "ql/fs.h"
@@ -67,9 +66,7 @@ std::optional<std::vector<std::uint8_t>> from_hex(const std::string& s) {
 
 }  // namespace
 
-bool is_not_found(const std::error_code& e) {
-  return e == std::errc::no_such_file_or_directory;
-}
+bool is_not_found(const std::error_code& e) { return e == std::errc::no_such_file_or_directory; }
 
 FileRegistry::FileRegistry(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
@@ -151,8 +148,7 @@ std::expected<std::pair<RegKey, Disposition>, std::error_code> FileRegistry::cre
 }
 
 std::error_code FileRegistry::set_value(const RegKey& key, const std::string& name,
-                                        std::uint32_t type,
-                                        const std::vector<std::uint8_t>& data) {
+                                        std::uint32_t type, const std::vector<std::uint8_t>& data) {
   std::lock_guard lock(mu_);
   if (auto e = take_fault(Op::SetValue)) return e;
   Key* k = key_for(key);

@@ -37,8 +37,8 @@ class WinRegistry : public Registry {
                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &out, &disp);
     if (st != ERROR_SUCCESS) return std::unexpected(win_error(st));
     RegKey key{reinterpret_cast<std::uintptr_t>(out), false};
-    return std::pair{key, disp == REG_CREATED_NEW_KEY ? Disposition::CreatedNew
-                                                      : Disposition::OpenedExisting};
+    return std::pair{
+        key, disp == REG_CREATED_NEW_KEY ? Disposition::CreatedNew : Disposition::OpenedExisting};
   }
 
   std::error_code set_value(const RegKey& key, const std::string& name, std::uint32_t type,
@@ -78,7 +78,8 @@ class WinRegistry : public Registry {
     if (key.predefined) return;
     HKEY h = as_hkey(key);
     if (reinterpret_cast<ULONG_PTR>(h) >= reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) &&
-        reinterpret_cast<ULONG_PTR>(h) <= reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER_LOCAL_SETTINGS))
+        reinterpret_cast<ULONG_PTR>(h) <=
+            reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER_LOCAL_SETTINGS))
       return;
     // The two performance-text roots lie outside that run of values.
     if (h == HKEY_PERFORMANCE_TEXT || h == HKEY_PERFORMANCE_NLSTEXT) return;

@@ -469,8 +469,8 @@ TEST_F(ApplyTest, AnEmptyBodyReportsTheFirstPairOnly) {
     EXPECT_EQ(out.value()["kind"], "cursor");
     EXPECT_TRUE(out.value()["message"].get<std::string>().starts_with("zip: ")) << out.answer.text;
     EXPECT_TRUE(install_folders().empty()) << chunked;
-    EXPECT_EQ(events(), (std::vector<std::string>{"p:prepare", "p:download", "d:[0,0]",
-                                                  "p:install"}))
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"p:prepare", "p:download", "d:[0,0]", "p:install"}))
         << chunked;
   }
 }

@@ -119,7 +119,8 @@ TEST(PackNames, LastComponentAndSchemeName) {
 
 TEST_F(PackTest, InstallsWritesTheSchemeAndRemovesOlderInstalls) {
   auto pw = *derive_pack_password("pack.zip");
-  auto pack = make_pack({{"cursors/arrow.ani", "ANI"}, {"other/hand.cur", "CUR"},
+  auto pack = make_pack({{"cursors/arrow.ani", "ANI"},
+                         {"other/hand.cur", "CUR"},
                          {"conf/quillon-config.json", kConfig}},
                         pw);
   ASSERT_FALSE(pack.empty());
@@ -155,9 +156,11 @@ TEST_F(PackTest, InstallsWritesTheSchemeAndRemovesOlderInstalls) {
 
 TEST_F(PackTest, EntryNamesNeverLeaveTheInstallFolder) {
   auto pw = *derive_pack_password("pack.zip");
-  auto pack = make_pack({{"a/arrow.ani", "ANI"}, {"quillon-config.json",
-                          R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"arrow.ani"}]})"}},
-                        pw);
+  auto pack =
+      make_pack({{"a/arrow.ani", "ANI"},
+                 {"quillon-config.json",
+                  R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"arrow.ani"}]})"}},
+                pw);
   ASSERT_FALSE(pack.empty());
   // Rename the first entry to climb out of the folder, keeping the archive consistent.
   zip_error_t err;
@@ -204,8 +207,8 @@ TEST_F(PackTest, FailuresTable) {
                   {"quillon-config.json", R"({"configData":[],"configData":[],"name":"n"})"}},
                  pw),
        pw, "配置文件格式不对: "},
-      {"no listed file",
-       make_pack({{"quillon-config.json", good_config}}, pw), pw, "资源包里没有可用的光标文件"},
+      {"no listed file", make_pack({{"quillon-config.json", good_config}}, pw), pw,
+       "资源包里没有可用的光标文件"},
   };
   for (auto& c : cases) {
     ASSERT_FALSE(c.pack.empty()) << c.what;
@@ -228,10 +231,11 @@ TEST_F(PackTest, FailuresTable) {
 
 TEST_F(PackTest, WrongPasswordFailsAtOpenOrRead) {
   auto pw = *derive_pack_password("pack.zip");
-  auto pack = make_pack({{"arrow.ani", std::string(5000, 'a')},
-                         {"quillon-config.json",
-                          R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"arrow.ani"}]})"}},
-                        pw);
+  auto pack =
+      make_pack({{"arrow.ani", std::string(5000, 'a')},
+                 {"quillon-config.json",
+                  R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"arrow.ani"}]})"}},
+                pw);
   auto r = apply_cursor_pack(p, pack, "wrongpw1", cursors / "w-1", cursors);
   ASSERT_FALSE(r);
   const auto m = r.error().message();

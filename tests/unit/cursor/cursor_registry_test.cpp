@@ -74,9 +74,9 @@ TEST(CursorSizeTable, ScaleToIndexAndPixels) {
     float scale;
     std::uint32_t index, pixels;
   };
-  const Row rows[] = {{0.5f, 1, 32},  {1.0f, 1, 32},  {1.2f, 1, 32},   {1.25f, 2, 48},
-                      {1.5f, 2, 48},  {1.75f, 3, 64}, {2.0f, 3, 64},   {3.0f, 5, 96},
-                      {8.0f, 15, 256}, {20.0f, 15, 256}, {0.0f, 1, 32}, {-3.0f, 1, 32},
+  const Row rows[] = {{0.5f, 1, 32},     {1.0f, 1, 32},         {1.2f, 1, 32}, {1.25f, 2, 48},
+                      {1.5f, 2, 48},     {1.75f, 3, 64},        {2.0f, 3, 64}, {3.0f, 5, 96},
+                      {8.0f, 15, 256},   {20.0f, 15, 256},      {0.0f, 1, 32}, {-3.0f, 1, 32},
                       {100.0f, 15, 256}, {std::nanf(""), 1, 32}};
   for (const auto& r : rows) {
     auto s = cursor_size_for_scale(r.scale);
@@ -140,8 +140,9 @@ TEST_F(CursorRegistryTest, ScaleFromCursorBaseSize) {
 TEST_F(CursorRegistryTest, StatusWithoutTheKeyCreatesItAndAnswersOne) {
   AppState st;
   st.applied = Applied{"9", "Nine", std::nullopt, 5, 2};
-  EXPECT_EQ(read_cursor_status(p, st),
-            R"({"applied":{"id":"9","name":"Nine","cover":null,"appliedAt":5,"version":2},"scale":1.0})");
+  EXPECT_EQ(
+      read_cursor_status(p, st),
+      R"({"applied":{"id":"9","name":"Nine","cover":null,"appliedAt":5,"version":2},"scale":1.0})");
   auto k = reg->create_key("Control Panel\\Cursors");
   EXPECT_EQ(k->second, platform::Disposition::OpenedExisting);
   reg->close_key(k->first);
@@ -164,9 +165,9 @@ TEST_F(CursorRegistryTest, RestoreWithoutSystemRootDeletesFileRows) {
   put_dword("Control Panel\\Cursors", "Arrow", platform::kRegExpandSz, utf16(u"C:\\x.cur"));
   put_dword("Control Panel\\Cursors", "Spare", platform::kRegExpandSz, utf16(u"C:\\s.cur"));
   ASSERT_TRUE(restore_default_cursors(p));
-  const char* file_rows[] = {"Arrow", "Help", "AppStarting", "Wait", "NWPen", "No", "SizeNS",
-                             "SizeWE", "SizeNWSE", "SizeNESW", "SizeAll", "UpArrow", "Hand",
-                             "Pin", "Person"};
+  const char* file_rows[] = {"Arrow",   "Help",    "AppStarting", "Wait",     "NWPen",
+                             "No",      "SizeNS",  "SizeWE",      "SizeNWSE", "SizeNESW",
+                             "SizeAll", "UpArrow", "Hand",        "Pin",      "Person"};
   for (auto name : file_rows) EXPECT_FALSE(value("Control Panel\\Cursors", name)) << name;
   for (auto name : {"Crosshair", "IBeam"}) {
     auto v = value("Control Panel\\Cursors", name);

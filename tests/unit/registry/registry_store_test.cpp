@@ -1,12 +1,12 @@
 #include "platform/linux/registry_store.h"
 
-#include "ql/fs.h"
-#include "tests/support/temp_dir.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <random>
+
+#include "ql/fs.h"
+#include "tests/support/temp_dir.h"
 
 namespace app::platform {
 namespace {

@@ -97,9 +97,10 @@ TEST_F(RouterTest, NamesMatchExactlyOrAreNotHandled) {
     bool handled;
   };
   const Case cases[] = {
-      {"app_info", true},   {"App_info", false},  {"app_info ", false}, {" app_info", false},
-      {"app_inf", false},   {"app", false},       {"", false},
-      {"app_info_and_more_than_24b", false},
+      {"app_info", true},   {"App_info", false},
+      {"app_info ", false}, {" app_info", false},
+      {"app_inf", false},   {"app", false},
+      {"", false},          {"app_info_and_more_than_24b", false},
   };
   for (const auto& c : cases) {
     auto out = call_json(router, c.name, json::object());
@@ -118,25 +119,39 @@ TEST_F(RouterTest, ArgumentReadingTable) {
   };
   const Case cases[] = {
       {"test_bool", {{"enabled", true}}, true, "true"},
-      {"test_bool", {{"enabled", "true"}}, false,
-       "invalid args `enabled` for command `test_bool`: invalid type: string \"true\", expected a boolean"},
+      {"test_bool",
+       {{"enabled", "true"}},
+       false,
+       "invalid args `enabled` for command `test_bool`: invalid type: string \"true\", expected a "
+       "boolean"},
       {"test_bool", json::object(), false,
-       "invalid args `enabled` for command `test_bool`: command test_bool missing required key enabled"},
+       "invalid args `enabled` for command `test_bool`: command test_bool missing required key "
+       "enabled"},
       {"test_bool", {{"enabled", nullptr}}, false, "invalid type: null, expected a boolean"},
       {"test_text", {{"value", 5}}, false, "invalid type: integer `5`, expected a string"},
       {"test_u32xy", {{"x", 0}, {"y", 4294967295u}}, true, "[0,4294967295]"},
       {"test_u32xy", {{"x", -1}, {"y", 1}}, false, "invalid value: integer `-1`, expected u32"},
-      {"test_u32xy", {{"x", 1}, {"y", 4294967296ull}}, false,
+      {"test_u32xy",
+       {{"x", 1}, {"y", 4294967296ull}},
+       false,
        "invalid value: integer `4294967296`, expected u32"},
-      {"test_u32xy", {{"x", 1.5}, {"y", 1}}, false, "invalid type: floating point `1.5`, expected u32"},
+      {"test_u32xy",
+       {{"x", 1.5}, {"y", 1}},
+       false,
+       "invalid type: floating point `1.5`, expected u32"},
       {"test_opt_u16", json::object(), true, "\"absent\""},
       {"test_opt_u16", {{"last", nullptr}}, true, "\"absent\""},
       {"test_opt_u16", {{"last", 65535}}, true, "65535"},
       {"test_opt_u16", {{"last", 65536}}, false, "invalid value: integer `65536`, expected u16"},
       {"test_optlist", json::object(), true, "{\"cover\":\"absent\",\"tags\":\"absent\"}"},
-      {"test_optlist", {{"tagIds", {"a", "b"}}, {"removeCover", false}}, true,
+      {"test_optlist",
+       {{"tagIds", {"a", "b"}}, {"removeCover", false}},
+       true,
        "{\"cover\":false,\"tags\":[\"a\",\"b\"]}"},
-      {"test_optlist", {{"tagIds", {"a", 1}}}, false, "invalid type: integer `1`, expected a string"},
+      {"test_optlist",
+       {{"tagIds", {"a", 1}}},
+       false,
+       "invalid type: integer `1`, expected a string"},
       {"test_f32", {{"scale", 1.1}}, true, "1.1"},
       {"test_f32", {{"scale", 2}}, true, "2.0"},
       {"test_u64", {{"ms", 18446744073709551615ull}}, true, "18446744073709551615"},
@@ -182,8 +197,9 @@ TEST_F(RouterTest, RawBytesAndJsonAreNotInterchangeable) {
 
   out = call_json(router, "test_raw_cmd", {{"bytes", "AAAA"}});
   ASSERT_EQ(out.answer.kind, Answer::Kind::Failure);
-  EXPECT_EQ(out.answer.text,
-            "{\"code\":null,\"kind\":\"invalid\",\"message\":\"expected file bytes\",\"status\":null}");
+  EXPECT_EQ(
+      out.answer.text,
+      "{\"code\":null,\"kind\":\"invalid\",\"message\":\"expected file bytes\",\"status\":null}");
 }
 
 TEST_F(RouterTest, AppInfoAnswersItsMembersInOrder) {

@@ -1,5 +1,3 @@
-#include "config/app_config.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "config/app_config.h"
 
 namespace {
 

@@ -81,8 +81,9 @@ TEST(StateJson, ReadsFieldsAndRewritesWithNullsInOrder) {
   EXPECT_EQ(rec->name, "夜光");
   EXPECT_FALSE(rec->cover);
   EXPECT_FALSE(rec->version);
-  EXPECT_EQ(write_state_json(rec),
-            R"({"applied":{"id":"a\"b","name":"夜光","cover":null,"appliedAt":42,"version":null}})");
+  EXPECT_EQ(
+      write_state_json(rec),
+      R"({"applied":{"id":"a\"b","name":"夜光","cover":null,"appliedAt":42,"version":null}})");
   EXPECT_EQ(write_state_json(std::nullopt), R"({"applied":null})");
   fs::remove_all(dir);
 }

@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "skin/import_error.h"
 

@@ -51,9 +51,8 @@ TEST(ElasticPool, LongTasksDoNotHoldBackShortOnes) {
 }
 
 TEST(WaitBlocking, AnExceptionBecomesOther) {
-  auto r = ql::wait_blocking([]() -> std::expected<int, ql::AppError> {
-    throw std::runtime_error("job failed");
-  });
+  auto r = ql::wait_blocking(
+      []() -> std::expected<int, ql::AppError> { throw std::runtime_error("job failed"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ql::AppError::Kind::Other);
   EXPECT_EQ(r.error().message(), "job failed");
