@@ -35,6 +35,7 @@ export function isSafeApiPath(path) {
     return false;
   }
   for (const p of [path, decoded]) {
+    // eslint-disable-next-line no-control-regex -- control bytes are what this refuses
     if (/[\x00-\x1f\x7f\\#?]/.test(p) || p.includes(".."))
       return false;
   }

@@ -8,18 +8,19 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { bootstrap } from "./controller";
 import { initI18n } from "./i18n";
-import { AppStore } from "./stores/app";
-import { SettingsStore } from "./stores/settings";
+import { useAppStore } from "./stores/app";
+import { useSettingsStore } from "./stores/settings";
+import { DIALOGS, SCREENS } from "./screens";
 import { Root, applyTheme } from "./ui/frame";
 
 async function start(): Promise<void> {
-  const { lang, theme } = SettingsStore.getState();
+  const { lang, theme } = useSettingsStore.getState();
   document.documentElement.lang = lang;
   applyTheme(theme);
   await initI18n(lang);
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <Root />
+      <Root screens={SCREENS} dialogs={DIALOGS} />
     </StrictMode>,
   );
   try {
@@ -27,7 +28,7 @@ async function start(): Promise<void> {
   } catch (e) {
     console.error("bootstrap failed", e);
   }
-  const { selftest, selftestMode } = AppStore.getState().info;
+  const { selftest, selftestMode } = useAppStore.getState().info;
   if (selftest) await runSelftestWalk(selftestMode ?? "");
 }
 

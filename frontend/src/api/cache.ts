@@ -10,7 +10,7 @@ export const CATALOG_FRESH_MS = 1_800_000;
 export const CATALOG_UNSURE_MS = 60_000;
 export const STAMP_INTERVAL_MS = 60_000;
 
-export const catalogStamp = create<{ gen: number; ok: boolean }>()(() => ({ gen: 0, ok: false }));
+export const useCatalogStamp = create<{ gen: number; ok: boolean }>()(() => ({ gen: 0, ok: false }));
 
 interface Stamped {
   at: number;
@@ -19,7 +19,7 @@ interface Stamped {
 
 /** Stale by the catalogue rule: another generation, or too old for what the stamp says. */
 export function isCatalogStale(entry: Stamped, now = Date.now()): boolean {
-  const { gen, ok } = catalogStamp.getState();
+  const { gen, ok } = useCatalogStamp.getState();
   if (entry.gen !== gen) return true;
   return now - entry.at >= (ok ? CATALOG_FRESH_MS : CATALOG_UNSURE_MS);
 }
@@ -46,7 +46,7 @@ export function fetchCached<T>(
 ): Promise<T> {
   const entry = values.get(key);
   if (entry && !isStale(entry, lifetime)) return Promise.resolve(entry.data as T);
-  const gen = catalogStamp.getState().gen;
+  const gen = useCatalogStamp.getState().gen;
   const running = inflight.get(key);
   if (running && running.gen === gen) return running.promise as Promise<T>;
   const record = { promise: undefined as unknown as Promise<T>, gen };
@@ -157,12 +157,12 @@ export function checkCatalogStamp(): Promise<void> {
     (stamp) => {
       const changed = lastStamp !== null && JSON.stringify(lastStamp.value) !== JSON.stringify(stamp);
       lastStamp = { value: stamp };
-      const { gen } = catalogStamp.getState();
-      catalogStamp.setState({ ok: true, gen: changed ? gen + 1 : gen });
+      const { gen } = useCatalogStamp.getState();
+      useCatalogStamp.setState({ ok: true, gen: changed ? gen + 1 : gen });
       checking = null;
     },
     () => {
-      catalogStamp.setState({ ok: false });
+      useCatalogStamp.setState({ ok: false });
       checking = null;
     },
   );

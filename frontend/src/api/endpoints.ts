@@ -1,6 +1,6 @@
 // The platform's web API as the front end calls it. Every call goes through the back end's
 // pass-through commands, which sign and send it.
-import { apiRequest, apiUpload, type FileLike } from "../bridge/commands";
+import { apiRequest, apiUpload, type FileLike } from "./request";
 import type { AppInfo } from "../bridge/types";
 import type { ApiResult } from "./envelope";
 

@@ -1,19 +1,8 @@
+import { ApiError } from "../bridge/errors";
 import type { ApiResponse } from "../bridge/types";
 
-/** A failed web API call: the platform's envelope said no, or no reply arrived (status 0). */
-export class ApiError extends Error {
-  status: number;
-  data: unknown;
-  code: string | null;
-
-  constructor(message: string, status: number, data: unknown = null, code: string | null = null) {
-    super(message);
-    this.name = "ApiError";
-    this.status = status;
-    this.data = data;
-    this.code = code;
-  }
-}
+// The error class lives with the bridge, which reports failed calls; it is this module's too.
+export { ApiError };
 
 export interface ApiResult<T = unknown> {
   data: T;

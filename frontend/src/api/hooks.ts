@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { normalizeError } from "../bridge/errors";
 import {
-  catalogStamp,
+  useCatalogStamp,
   checkCatalogStamp,
   dropCached,
   fetchCached,
@@ -32,7 +32,7 @@ export function useCachedValue<T>(
   fetcher: () => Promise<T>,
   lifetime: Lifetime = 60_000,
 ): CachedValue<T> {
-  const gen = catalogStamp((s) => s.gen);
+  const gen = useCatalogStamp((s) => s.gen);
   const fetcherRef = useRef(fetcher);
   fetcherRef.current = fetcher;
   const [reloads, setReloads] = useState(0);
@@ -112,7 +112,7 @@ export function useCachedList<T extends ListItem>(
   options: CachedListOptions = {},
 ): CachedList<T> {
   const { catalog = false, restored = false } = options;
-  const gen = catalogStamp((s) => s.gen);
+  const gen = useCatalogStamp((s) => s.gen);
   const entry = useSyncExternalStore(watchLists, () => (key === null ? undefined : getList<T>(key)));
   const fetchRef = useRef(fetchPage);
   fetchRef.current = fetchPage;
@@ -133,7 +133,7 @@ export function useCachedList<T extends ListItem>(
   const load = useCallback(
     (page: number) => {
       if (key === null) return;
-      const nowGen = catalogStamp.getState().gen;
+      const nowGen = useCatalogStamp.getState().gen;
       const r = running.current;
       if (r) {
         if (page !== 1) return;
@@ -214,5 +214,6 @@ export function useCatalogWatch(checkNow = true): void {
       document.removeEventListener("visibilitychange", onVisible);
     };
     // Runs once per mount: a later change of checkNow does not check again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }

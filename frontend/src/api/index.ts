@@ -1,4 +1,5 @@
 export * from "./envelope";
+export * from "./request";
 export * from "./endpoints";
 export * from "./cache";
 export * from "./hooks";

@@ -1,8 +1,8 @@
-import { isDesktop as shellPresent } from "./transport";
+import { hasShell } from "./transport";
 import type { OsName } from "./types";
 
 /** Whether the page runs inside the desktop shell; fixed for the page's lifetime. */
-export const isDesktop: boolean = shellPresent();
+export const isDesktop: boolean = hasShell();
 
 /** The platform the browser runs on, from its user agent. */
 export function detectOs(userAgent?: string): OsName {

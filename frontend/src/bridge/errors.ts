@@ -1,4 +1,17 @@
-import { ApiError } from "../api/envelope";
+/** A failed web API call: the platform's envelope said no, or no reply arrived (status 0). */
+export class ApiError extends Error {
+  status: number;
+  data: unknown;
+  code: string | null;
+
+  constructor(message: string, status: number, data: unknown = null, code: string | null = null) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+    this.data = data;
+    this.code = code;
+  }
+}
 
 /** Rejection of an operation that has no meaning outside the desktop shell. */
 export class DesktopOnlyError extends Error {

@@ -1,4 +1,15 @@
-export * from "./commands";
+// The page's only way to the back end: one module per area of commands.
+export * from "./webApi";
+export * from "./session";
+export * from "./cursor";
+export * from "./tryon";
+export * from "./fx";
+export * from "./windows";
+export * from "./wechat";
+export * from "./updater";
+export * from "./tray";
+export * from "./draft";
+export * from "./selftest";
 export * from "./errors";
 export * from "./env";
 export type * from "./types";

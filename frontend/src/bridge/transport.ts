@@ -27,8 +27,8 @@ export function shellBridge(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__LUMETTO__;
 }
 
-/** True inside the desktop shell, false in a plain browser. */
-export function isDesktop(): boolean {
+/** Whether the shell's bridge script is present (read once, as `isDesktop`, by env.ts). */
+export function hasShell(): boolean {
   return shellBridge() !== undefined;
 }
 

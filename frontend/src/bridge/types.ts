@@ -189,3 +189,10 @@ export interface PackPick {
 
 /** Answer of the pack scan; its members beyond these are read by the pack dialogs. */
 export type PackScanView = Record<string, unknown>;
+
+/** A file as the upload wrappers read it: its bytes, name and type. */
+export interface FileLike {
+  name?: string;
+  type?: string;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}

@@ -1,9 +1,9 @@
 import { setOutdatedHandler } from "../api/envelope";
-import { appInfo, cursorApi, sessionApi } from "../bridge/commands";
+import { appInfo, cursorApi, sessionApi } from "../bridge";
 import { isDesktop } from "../bridge/env";
 import type { SessionInfo } from "../bridge/types";
 import { translate } from "../i18n";
-import { AppStore } from "../stores/app";
+import { useAppStore } from "../stores/app";
 import { checkAppliedUpdate, checkUpdate, forceUpdate } from "./update";
 import { fetchNotice } from "./notice";
 import { pushFxConfig, watchFxSettings } from "./fx";
@@ -16,7 +16,7 @@ export const FIRST_UPDATE_CHECK_MS = 5_000;
 export const UPDATE_CHECK_MS = 21_600_000;
 export const USER_REFRESH_MS = 21_600_000;
 
-const app = () => AppStore.getState();
+const app = () => useAppStore.getState();
 
 let started = false;
 

@@ -1,19 +1,19 @@
 import { fetchCached, invalidateCache } from "../api/cache";
 import { api } from "../api/endpoints";
-import { cursorApi, openExternal, sessionApi, tryonApi } from "../bridge/commands";
+import { cursorApi, openExternal, sessionApi, tryonApi } from "../bridge";
 import { isDesktop } from "../bridge/env";
 import { normalizeError } from "../bridge/errors";
 import type { SkinItem } from "../bridge/types";
 import { errorText, translate } from "../i18n";
-import { AppStore } from "../stores/app";
+import { useAppStore } from "../stores/app";
 import { skinStates, viewPlatform } from "../stores/cursorTables";
-import { SettingsStore } from "../stores/settings";
+import { useSettingsStore } from "../stores/settings";
 import { scaleForPx } from "./size";
 
 export const RESIZE_DONE_MS = 900;
 export const POINTER_SETTINGS_URL = "ms-settings:easeofaccess-mousepointer";
 
-const app = () => AppStore.getState();
+const app = () => useAppStore.getState();
 
 /** Applies a catalogue skin to the system cursors. */
 export async function applySkin(item: SkinItem): Promise<void> {
@@ -34,7 +34,7 @@ export async function applySkin(item: SkinItem): Promise<void> {
     if (applying) app().patch({ applying: { ...applying, stage: "done" } });
     app().patch({ status, appliedUpdate: null });
     if (user) {
-      SettingsStore.getState().pushRecent(String(user.userId), {
+      useSettingsStore.getState().pushRecent(String(user.userId), {
         id: item.id,
         name: item.name,
         cover: item.cover ?? null,
@@ -65,7 +65,7 @@ export async function restoreCursors(): Promise<void> {
   try {
     const status = await cursorApi.restore();
     app().patch({ status });
-    SettingsStore.getState().set({ palette: null });
+    useSettingsStore.getState().set({ palette: null });
     app().toast(translate("toast.restored"));
   } catch (e) {
     app().toast(errorText(e), "x");
@@ -99,5 +99,5 @@ export async function loadPalette(id: string): Promise<void> {
   const detail = await fetchCached(`detail:${id}`, () => api.detail(id), 300_000);
   const arrow = skinStates(detail, viewPlatform()).find((s) => s.key === "arrow");
   const palette = arrow ? await tryonApi.palette(arrow.url) : null;
-  SettingsStore.getState().set({ palette });
+  useSettingsStore.getState().set({ palette });
 }

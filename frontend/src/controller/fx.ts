@@ -1,9 +1,9 @@
-import { fxApi } from "../bridge/commands";
+import { fxApi } from "../bridge";
 import type { FxConfig } from "../bridge/types";
-import { SettingsStore, type SettingsData } from "../stores/settings";
+import { useSettingsStore, type SettingsData } from "../stores/settings";
 
 /** The effects overlay's configuration from the settings. */
-export function buildFxConfig(settings: Pick<SettingsData, "fx" | "palette"> = SettingsStore.getState()): FxConfig {
+export function buildFxConfig(settings: Pick<SettingsData, "fx" | "palette"> = useSettingsStore.getState()): FxConfig {
   const { fx, palette } = settings;
   return {
     enabled: fx.enabled,
@@ -30,7 +30,7 @@ let watching = false;
 export function watchFxSettings(): void {
   if (watching) return;
   watching = true;
-  SettingsStore.subscribe((s, prev) => {
+  useSettingsStore.subscribe((s, prev) => {
     if (s.fx !== prev.fx || s.palette !== prev.palette) void pushFxConfig();
   });
 }

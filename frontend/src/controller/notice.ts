@@ -1,8 +1,8 @@
 import { api } from "../api/endpoints";
-import { AppStore, type Notice } from "../stores/app";
-import { SettingsStore } from "../stores/settings";
+import { useAppStore, type Notice } from "../stores/app";
+import { useSettingsStore } from "../stores/settings";
 
-const app = () => AppStore.getState();
+const app = () => useAppStore.getState();
 
 /** Shows the platform's notice once. */
 export async function fetchNotice(): Promise<void> {
@@ -13,7 +13,7 @@ export async function fetchNotice(): Promise<void> {
     return;
   }
   if (!notice || typeof notice !== "object") return;
-  if (SettingsStore.getState().seenNotices.includes(String(notice.id))) return;
+  if (useSettingsStore.getState().seenNotices.includes(String(notice.id))) return;
   app().patch({ notice });
   if (app().modal === null) app().patch({ modal: "notice" });
 }
@@ -21,8 +21,8 @@ export async function fetchNotice(): Promise<void> {
 export function closeNotice(): void {
   const { notice } = app();
   if (notice) {
-    const seen = SettingsStore.getState().seenNotices.slice(-20);
-    SettingsStore.getState().set({ seenNotices: [...seen, String(notice.id)] });
+    const seen = useSettingsStore.getState().seenNotices.slice(-20);
+    useSettingsStore.getState().set({ seenNotices: [...seen, String(notice.id)] });
   }
   app().patch({ notice: null, modal: null });
   const { update } = app();

@@ -1,10 +1,10 @@
 import { invalidateCache } from "../api/cache";
 import { api } from "../api/endpoints";
 import { ApiError } from "../api/envelope";
-import { sessionApi } from "../bridge/commands";
+import { sessionApi } from "../bridge";
 import { isDesktop } from "../bridge/env";
 import { translate } from "../i18n";
-import { AppStore, type User } from "../stores/app";
+import { useAppStore, type User } from "../stores/app";
 
 /** Fetches the signed-in user; a 401 ends the local sign-in. Answers the user or null. */
 export async function refreshUser(): Promise<User | null> {
@@ -14,12 +14,12 @@ export async function refreshUser(): Promise<User | null> {
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) {
       await sessionApi.clear().catch(() => null);
-      AppStore.getState().patch({ auth: "out", user: null });
+      useAppStore.getState().patch({ auth: "out", user: null });
     }
     return null;
   }
-  AppStore.getState().patch({ auth: "in", user });
-  const { info } = AppStore.getState();
+  useAppStore.getState().patch({ auth: "in", user });
+  const { info } = useAppStore.getState();
   if (isDesktop && !info.selftest) api.clientInfo(info).catch(() => {});
   return user;
 }
@@ -30,7 +30,7 @@ export async function signIn(token: string): Promise<void> {
   invalidateCache("me:");
   const user = await refreshUser();
   if (user) {
-    AppStore.getState().toast(translate("toast.signedIn", { name: user.nickName ?? "" }), "user");
+    useAppStore.getState().toast(translate("toast.signedIn", { name: user.nickName ?? "" }), "user");
   }
 }
 
@@ -39,6 +39,11 @@ export async function signOut(): Promise<void> {
   await sessionApi.clear().catch(() => null);
   invalidateCache("detail:");
   invalidateCache("me:");
-  AppStore.getState().patch({ auth: "out", user: null });
-  AppStore.getState().toast(translate("toast.signedOut"), "logout");
+  useAppStore.getState().patch({ auth: "out", user: null });
+  useAppStore.getState().toast(translate("toast.signedOut"), "logout");
+}
+
+/** A new slider puzzle for the phone sign-in. */
+export function loadCaptcha(): Promise<Record<string, unknown>> {
+  return api.captcha() as Promise<Record<string, unknown>>;
 }

@@ -1,10 +1,10 @@
-import { AppStore } from "../stores/app";
+import { useAppStore } from "../stores/app";
 
 /** Cursor sizes offered, in px; 0 is the system's default size. */
 export const SIZE_OPTIONS = [0, 48, 64, 96, 128] as const;
 
 /** The px of scale 1: Windows draws its default cursor at 32 px, macOS at 25. */
-export function basePx(os: string = AppStore.getState().info.os): number {
+export function basePx(os: string = useAppStore.getState().info.os): number {
   return os === "win" ? 32 : 25;
 }
 

@@ -1,8 +1,8 @@
-import { trayApi } from "../bridge/commands";
+import { trayApi } from "../bridge";
 import type { TraySync } from "../bridge/types";
 import { i18n, translate } from "../i18n";
-import { AppStore } from "../stores/app";
-import { SettingsStore } from "../stores/settings";
+import { useAppStore } from "../stores/app";
+import { useSettingsStore } from "../stores/settings";
 import { restoreCursors } from "./cursor";
 
 export function traySyncValue(): TraySync {
@@ -12,8 +12,8 @@ export function traySyncValue(): TraySync {
     restore: translate("side.restore"),
     quit: translate("tray.quit"),
     tooltip: translate("app.name"),
-    fxEnabled: SettingsStore.getState().fx.enabled,
-    canRestore: AppStore.getState().status.applied !== null,
+    fxEnabled: useSettingsStore.getState().fx.enabled,
+    canRestore: useAppStore.getState().status.applied !== null,
   };
 }
 
@@ -27,7 +27,7 @@ export async function syncTray(): Promise<void> {
 }
 
 function pushCloseToTray(): void {
-  trayApi.setCloseToTray(SettingsStore.getState().closeToTray).catch(() => null);
+  trayApi.setCloseToTray(useSettingsStore.getState().closeToTray).catch(() => null);
 }
 
 let wired = false;
@@ -39,16 +39,16 @@ export async function wireTray(): Promise<void> {
   void syncTray();
   pushCloseToTray();
   i18n.on("languageChanged", () => void syncTray());
-  SettingsStore.subscribe((s, prev) => {
+  useSettingsStore.subscribe((s, prev) => {
     if (s.fx.enabled !== prev.fx.enabled) void syncTray();
     if (s.closeToTray !== prev.closeToTray) pushCloseToTray();
   });
-  AppStore.subscribe((s, prev) => {
+  useAppStore.subscribe((s, prev) => {
     if (s.status.applied !== prev.status.applied) void syncTray();
   });
   await trayApi.onAction((action) => {
     if (action === "fx") {
-      const settings = SettingsStore.getState();
+      const settings = useSettingsStore.getState();
       settings.setFx({ enabled: !settings.fx.enabled });
     } else if (action === "restore") {
       void restoreCursors();

@@ -1,10 +1,10 @@
 import { api } from "../api/endpoints";
-import { updaterApi } from "../bridge/commands";
+import { updaterApi } from "../bridge";
 import { isDesktop } from "../bridge/env";
 import { translate } from "../i18n";
-import { AppStore, type UpdateState } from "../stores/app";
+import { useAppStore, type UpdateState } from "../stores/app";
 
-const app = () => AppStore.getState();
+const app = () => useAppStore.getState();
 
 function patchUpdate(partial: Partial<UpdateState>): void {
   app().patch({ update: { ...app().update, ...partial } });

@@ -113,7 +113,7 @@ export function initialAppData(): AppData {
 
 let toastCounter = 0;
 
-export const AppStore = create<AppStoreState>()((set, get) => ({
+export const useAppStore = create<AppStoreState>()((set, get) => ({
   ...initialAppData(),
   patch: (partial) => set(partial),
   toast: (text, icon = "check", action) => {

@@ -1,5 +1,5 @@
 import type { CursorRoleKey, HotspotRule } from "../bridge/types";
-import { AppStore } from "./app";
+import { useAppStore } from "./app";
 
 /** The platform's Chinese state names (white space removed) to role keys. */
 export const stateKeyByName: Readonly<Record<string, CursorRoleKey>> = {
@@ -92,7 +92,7 @@ export const hotspotRuleByRole: Readonly<Record<CursorRoleKey, HotspotRule>> = O
 
 /** The platform whose cursor images the detail page shows by default. */
 export function viewPlatform(): ViewPlatform {
-  return AppStore.getState().info.os === "mac" ? "mac" : "win";
+  return useAppStore.getState().info.os === "mac" ? "mac" : "win";
 }
 
 export interface SkinState {

@@ -45,7 +45,7 @@ export function currentRoute(state: NavData): Route {
   return state.stack[state.index].route;
 }
 
-export const NavStore = create<NavState>()((set, get) => ({
+export const useNavStore = create<NavState>()((set, get) => ({
   ...initialNavData(),
   go: (route) => {
     const { stack, index } = get();

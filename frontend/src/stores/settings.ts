@@ -220,7 +220,7 @@ function createSettingsStorage(): PersistStorage<Persisted> {
   };
 }
 
-export const SettingsStore = create<SettingsState>()(
+export const useSettingsStore = create<SettingsState>()(
   persist(
     (set, get) => ({
       ...defaultSettings(),

@@ -72,7 +72,7 @@ const count = (calls, cmd) => calls.filter((c) => c.cmd === cmd).length;
 
 describe("frame in the desktop shell", () => {
   it("an outdated 405 starts the forced update once, however many 405 replies follow", async () => {
-    const { context, page, calls, problems } = await openInShell((cmd) =>
+    const { context, calls, problems } = await openInShell((cmd) =>
       cmd === "api_request" ? { status: 405, body: { success: false, msg: "client too old" } } : undefined,
     );
     try {

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
-import { NavStore } from "../../stores/nav";
+import { useNavStore } from "../../stores/nav";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 
@@ -8,14 +8,14 @@ import { TopBar } from "./TopBar";
  * restored before paint when the index changes, written back at most once per frame.
  */
 export function AppFrame({ children }: { children?: ReactNode }) {
-  const index = NavStore((s) => s.index);
+  const index = useNavStore((s) => s.index);
   const view = useRef<HTMLElement>(null);
   const restoredIndex = useRef(index);
 
   useLayoutEffect(() => {
     const el = view.current;
     if (!el) return;
-    const nav = NavStore.getState();
+    const nav = useNavStore.getState();
     el.scrollTop = nav.stack[nav.index]?.scroll ?? 0;
     restoredIndex.current = nav.index;
   }, [index]);
@@ -27,7 +27,7 @@ export function AppFrame({ children }: { children?: ReactNode }) {
     const onScroll = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
-        const nav = NavStore.getState();
+        const nav = useNavStore.getState();
         // A scroll event of the page being left must not overwrite the entry now shown.
         if (nav.index === restoredIndex.current) nav.saveScroll(el.scrollTop);
       });

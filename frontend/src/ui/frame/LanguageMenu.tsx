@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LANGUAGES, languageLabel } from "../../i18n/languages";
-import { SettingsStore } from "../../stores/settings";
+import { useSettingsStore } from "../../stores/settings";
 import { Icon } from "../kit/Icon";
 
 export function LanguageMenu() {
   const { t } = useTranslation();
-  const lang = SettingsStore((s) => s.lang);
+  const lang = useSettingsStore((s) => s.lang);
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
 
@@ -51,7 +51,7 @@ export function LanguageMenu() {
               className="menu-item"
               lang={l.code}
               onClick={() => {
-                SettingsStore.getState().set({ lang: l.code });
+                useSettingsStore.getState().set({ lang: l.code });
                 setOpen(false);
               }}
             >

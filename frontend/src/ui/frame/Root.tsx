@@ -1,10 +1,10 @@
 import { useEffect } from "react";
 import { i18n } from "../../i18n/instance";
-import { NavStore, currentRoute } from "../../stores/nav";
-import { SettingsStore, type Theme } from "../../stores/settings";
+import { useNavStore, currentRoute } from "../../stores/nav";
+import { useSettingsStore, type Theme } from "../../stores/settings";
 import { AppFrame } from "./AppFrame";
-import { ModalHost } from "./ModalHost";
-import { pageOf } from "./routes";
+import { ModalHost, type DialogTable } from "./ModalHost";
+import type { ScreenTable } from "./routes";
 import { ToastStack } from "./ToastStack";
 
 export function applyTheme(theme: Theme): void {
@@ -13,17 +13,17 @@ export function applyTheme(theme: Theme): void {
   else root.setAttribute("data-theme", theme);
 }
 
-function CurrentPage() {
-  const route = NavStore((s) => currentRoute(s));
-  const pop = NavStore((s) => s.pop);
-  const Page = pageOf(route.name);
+function CurrentPage({ screens }: { screens: ScreenTable }) {
+  const route = useNavStore((s) => currentRoute(s));
+  const pop = useNavStore((s) => s.pop);
+  const Page = screens[route.name];
   return Page ? <Page key={JSON.stringify(route)} route={route} restored={pop} /> : null;
 }
 
 /** The page's root: keeps language and theme in step with the settings, hosts the frame. */
-export function Root() {
-  const lang = SettingsStore((s) => s.lang);
-  const theme = SettingsStore((s) => s.theme);
+export function Root({ screens, dialogs }: { screens: ScreenTable; dialogs: DialogTable }) {
+  const lang = useSettingsStore((s) => s.lang);
+  const theme = useSettingsStore((s) => s.theme);
 
   useEffect(() => {
     // A file dropped outside a drop zone must never replace the page.
@@ -46,10 +46,10 @@ export function Root() {
   return (
     <>
       <AppFrame>
-        <CurrentPage />
+        <CurrentPage screens={screens} />
       </AppFrame>
       <ToastStack />
-      <ModalHost />
+      <ModalHost dialogs={dialogs} />
     </>
   );
 }

@@ -1,11 +1,11 @@
 import { useTranslation } from "react-i18next";
 import { imageUrl } from "../../api/image";
-import { isDesktop } from "../../bridge/env";
+import { isDesktop } from "../../controller";
 import { applySkin, restoreCursors, setCursorSize } from "../../controller/cursor";
 import { SIZE_OPTIONS, nearestSizePx } from "../../controller/size";
-import { AppStore } from "../../stores/app";
-import { NavStore, currentRoute, type Route } from "../../stores/nav";
-import { SettingsStore } from "../../stores/settings";
+import { useAppStore } from "../../stores/app";
+import { useNavStore, currentRoute, type Route } from "../../stores/nav";
+import { useSettingsStore } from "../../stores/settings";
 import { Avatar } from "../kit/avatar";
 import { Segmented, Spinner, Switch } from "../kit/controls";
 import { Icon } from "../kit/Icon";
@@ -37,7 +37,7 @@ function BrandName() {
 
 function SideNav() {
   const { t } = useTranslation();
-  const current = NavStore((s) => navGroupOf(currentRoute(s)));
+  const current = useNavStore((s) => navGroupOf(currentRoute(s)));
   return (
     <nav className="side-nav">
       {NAV_GROUPS.map((g) => (
@@ -49,7 +49,7 @@ function SideNav() {
               type="button"
               className="nav-item"
               aria-current={current === item.name ? "page" : undefined}
-              onClick={() => NavStore.getState().go({ name: item.name } as Route)}
+              onClick={() => useNavStore.getState().go({ name: item.name } as Route)}
             >
               <Icon name={item.icon} />
               <span className="nav-label">{t(`nav.${item.name}`)}</span>
@@ -64,9 +64,9 @@ function SideNav() {
 
 function CurrentCursor() {
   const { t } = useTranslation();
-  const applied = AppStore((s) => s.status.applied);
-  const appliedUpdate = AppStore((s) => s.appliedUpdate);
-  const applying = AppStore((s) => s.applying);
+  const applied = useAppStore((s) => s.status.applied);
+  const appliedUpdate = useAppStore((s) => s.appliedUpdate);
+  const applying = useAppStore((s) => s.applying);
   return (
     <div className="cur-card">
       <div className="cur-main">
@@ -109,9 +109,9 @@ function CurrentCursor() {
 
 function SizeRow() {
   const { t } = useTranslation();
-  const os = AppStore((s) => s.info.os);
-  const scale = AppStore((s) => s.status.scale);
-  const resizing = AppStore((s) => s.resizing);
+  const os = useAppStore((s) => s.info.os);
+  const scale = useAppStore((s) => s.status.scale);
+  const resizing = useAppStore((s) => s.resizing);
   if (!isDesktop || (os !== "win" && os !== "mac")) return null;
   const options = SIZE_OPTIONS.map((px) => ({ value: px as number, label: px === 0 ? t("set.sizeDefault") : String(px) }));
   return (
@@ -130,7 +130,7 @@ function SizeRow() {
 
 function FxRow() {
   const { t } = useTranslation();
-  const fx = SettingsStore((s) => s.fx);
+  const fx = useSettingsStore((s) => s.fx);
   const chosen = [fx.trail, fx.click, fx.screen].filter((id): id is string => !!id);
   const summary = !fx.enabled
     ? t("side.fxOff")
@@ -148,7 +148,7 @@ function FxRow() {
       <Switch
         checked={fx.enabled}
         label={t("fx.enable")}
-        onChange={(enabled) => SettingsStore.getState().setFx({ enabled })}
+        onChange={(enabled) => useSettingsStore.getState().setFx({ enabled })}
       />
     </div>
   );
@@ -156,9 +156,9 @@ function FxRow() {
 
 function AccountRow() {
   const { t } = useTranslation();
-  const auth = AppStore((s) => s.auth);
-  const user = AppStore((s) => s.user);
-  const inSettings = NavStore((s) => navGroupOf(currentRoute(s)) === "settings");
+  const auth = useAppStore((s) => s.auth);
+  const user = useAppStore((s) => s.user);
+  const inSettings = useNavStore((s) => navGroupOf(currentRoute(s)) === "settings");
   const signedIn = auth === "in" && user !== null;
   return (
     <div className="acct">
@@ -168,7 +168,7 @@ function AccountRow() {
             type="button"
             className="acct-av"
             aria-label={t("nav.library")}
-            onClick={() => NavStore.getState().go({ name: "library" })}
+            onClick={() => useNavStore.getState().go({ name: "library" })}
           >
             <Avatar name={user.nickName ?? ""} src={user.avatarUrlSmall ?? null} />
           </button>
@@ -182,7 +182,7 @@ function AccountRow() {
             <Icon name="user" size={16} />
           </span>
           <div className="acct-text">
-            <button type="button" className="link" onClick={() => AppStore.getState().patch({ modal: "login" })}>
+            <button type="button" className="link" onClick={() => useAppStore.getState().patch({ modal: "login" })}>
               {t("auth.signIn")}
             </button>
             <span className="acct-hint">{t("auth.signInHint")}</span>
@@ -195,7 +195,7 @@ function AccountRow() {
         aria-label={t("nav.settings")}
         title={t("nav.settings")}
         aria-current={inSettings ? "page" : undefined}
-        onClick={() => NavStore.getState().go({ name: "settings" })}
+        onClick={() => useNavStore.getState().go({ name: "settings" })}
       >
         <Icon name="gear" />
       </button>

@@ -1,10 +1,10 @@
-import { AppStore } from "../../stores/app";
+import { useAppStore } from "../../stores/app";
 import { Icon } from "../kit/Icon";
 import type { IconName } from "../kit/icons";
 import { ICONS } from "../kit/icons";
 
 export function ToastStack() {
-  const toasts = AppStore((s) => s.toasts);
+  const toasts = useAppStore((s) => s.toasts);
   return (
     <div className="toasts" role="status" aria-live="polite">
       {toasts.map((toast) => (
@@ -17,7 +17,7 @@ export function ToastStack() {
               className="toast-act"
               onClick={() => {
                 const run = toast.action!.run;
-                AppStore.getState().dismiss(toast.id);
+                useAppStore.getState().dismiss(toast.id);
                 run();
               }}
             >

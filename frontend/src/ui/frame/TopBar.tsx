@@ -1,9 +1,9 @@
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { windowApi } from "../../bridge/commands";
-import { AppStore } from "../../stores/app";
-import { NavStore, currentRoute } from "../../stores/nav";
-import { SettingsStore } from "../../stores/settings";
+import { closeWindow, minimizeWindow, toggleMaximizeWindow } from "../../controller/window";
+import { useAppStore } from "../../stores/app";
+import { useNavStore, currentRoute } from "../../stores/nav";
+import { useSettingsStore } from "../../stores/settings";
 import { Icon } from "../kit/Icon";
 import { onDragRegionPointerDown } from "./drag";
 import { LanguageMenu } from "./LanguageMenu";
@@ -11,10 +11,10 @@ import { useIsDark } from "./useIsDark";
 
 export function TopBar() {
   const { t } = useTranslation();
-  const index = NavStore((s) => s.index);
-  const last = NavStore((s) => s.stack.length - 1);
-  const q = AppStore((s) => s.discover.q);
-  const os = AppStore((s) => s.info.os);
+  const index = useNavStore((s) => s.index);
+  const last = useNavStore((s) => s.stack.length - 1);
+  const q = useAppStore((s) => s.discover.q);
+  const os = useAppStore((s) => s.info.os);
   const dark = useIsDark();
   const search = useRef<HTMLInputElement>(null);
   const mac = os === "mac";
@@ -32,8 +32,8 @@ export function TopBar() {
   }, []);
 
   const onSearch = (text: string) => {
-    AppStore.getState().patch({ discover: { tag: null, q: text, sort: "new" } });
-    const nav = NavStore.getState();
+    useAppStore.getState().patch({ discover: { tag: null, q: text, sort: "new" } });
+    const nav = useNavStore.getState();
     if (text.trim() !== "" && currentRoute(nav).name !== "discover") nav.go({ name: "discover" });
   };
 
@@ -46,7 +46,7 @@ export function TopBar() {
           aria-label={t("top.back")}
           title={t("top.back")}
           disabled={index <= 0}
-          onClick={() => NavStore.getState().back()}
+          onClick={() => useNavStore.getState().back()}
         >
           <Icon name="left" />
         </button>
@@ -56,7 +56,7 @@ export function TopBar() {
           aria-label={t("top.forward")}
           title={t("top.forward")}
           disabled={index >= last}
-          onClick={() => NavStore.getState().forward()}
+          onClick={() => useNavStore.getState().forward()}
         >
           <Icon name="right" />
         </button>
@@ -80,7 +80,7 @@ export function TopBar() {
           type="button"
           className="top-btn"
           title={t("support.title")}
-          onClick={() => AppStore.getState().patch({ modal: "support" })}
+          onClick={() => useAppStore.getState().patch({ modal: "support" })}
         >
           <Icon name="headset" size={17} />
           <span className="top-btn-text">{t("support.title")}</span>
@@ -91,7 +91,7 @@ export function TopBar() {
           className="icon-btn theme-btn"
           aria-label={dark ? t("top.toLight") : t("top.toDark")}
           title={dark ? t("top.toLight") : t("top.toDark")}
-          onClick={() => SettingsStore.getState().set({ theme: dark ? "light" : "dark" })}
+          onClick={() => useSettingsStore.getState().set({ theme: dark ? "light" : "dark" })}
         >
           <Icon name={dark ? "sun" : "moon"} />
         </button>
@@ -102,7 +102,7 @@ export function TopBar() {
               className="win-btn"
               aria-label={t("win.minimize")}
               title={t("win.minimize")}
-              onClick={() => void windowApi.minimize()}
+              onClick={() => void minimizeWindow()}
             >
               <Icon name="minus" size={16} />
             </button>
@@ -111,7 +111,7 @@ export function TopBar() {
               className="win-btn"
               aria-label={t("win.maximize")}
               title={t("win.maximize")}
-              onClick={() => void windowApi.toggleMaximize()}
+              onClick={() => void toggleMaximizeWindow()}
             >
               <Icon name="square" size={14} />
             </button>
@@ -120,7 +120,7 @@ export function TopBar() {
               className="win-btn close"
               aria-label={t("common.close")}
               title={t("common.close")}
-              onClick={() => void windowApi.close()}
+              onClick={() => void closeWindow()}
             >
               <Icon name="x" size={16} />
             </button>

@@ -1,6 +1,4 @@
-import { isDesktop } from "../../bridge/env";
-import { invoke } from "../../bridge/transport";
-import { WINDOW_COMMANDS } from "../../bridge/windowNames";
+import { isDesktop, startWindowMove } from "../../controller";
 
 // The main window has no system frame: pressing on the sidebar or top bar (outside their
 // controls) asks the shell to move the window, as a title bar would.
@@ -11,7 +9,5 @@ export function onDragRegionPointerDown(e: React.PointerEvent<HTMLElement>): voi
   const target = e.target as Element;
   if (target.closest(INTERACTIVE)) return;
   if (!target.closest("[data-drag-region]")) return;
-  // Called directly, not through the lazy window module: the press must reach the shell
-  // while the button is still down.
-  void invoke(WINDOW_COMMANDS.startDragging).catch(() => {});
+  void startWindowMove().catch(() => {});
 }

@@ -7,14 +7,6 @@ export interface PageProps {
   restored: boolean;
 }
 
-// The page of each route; a screen registers its page when it is built. A route without one
-// shows the frame alone.
-const PAGES: Partial<Record<RouteName, ComponentType<PageProps>>> = {};
-
-export function registerPage(name: RouteName, component: ComponentType<PageProps>): void {
-  PAGES[name] = component;
-}
-
-export function pageOf(name: RouteName): ComponentType<PageProps> | undefined {
-  return PAGES[name];
-}
+/** The screen of each route (the app's table is screens/index.ts); a route without one shows
+ *  the frame alone. */
+export type ScreenTable = Partial<Record<RouteName, ComponentType<PageProps>>>;

@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from "react";
-import { SettingsStore } from "../../stores/settings";
+import { useSettingsStore } from "../../stores/settings";
 
 const QUERY = "(prefers-color-scheme: dark)";
 
@@ -16,7 +16,7 @@ function systemDark(): boolean {
 
 /** Whether the page is dark now; with theme "system" it follows the system live. */
 export function useIsDark(): boolean {
-  const theme = SettingsStore((s) => s.theme);
+  const theme = useSettingsStore((s) => s.theme);
   const sys = useSyncExternalStore(subscribe, systemDark, () => false);
   return theme === "system" ? sys : theme === "dark";
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { api } from "../../api/endpoints";
+import { loadCaptcha } from "../../controller/session";
 import { errorText } from "../../i18n/errors";
 import { Icon } from "./Icon";
 import { Spinner } from "./controls";
@@ -65,8 +65,7 @@ export function SliderCaptcha({ onSolved }: { onSolved: (answer: CaptchaAnswer) 
     const mine = ++seq.current;
     setState("loading");
     setX(0);
-    api
-      .captcha()
+    loadCaptcha()
       .then((d) => {
         if (!alive.current || mine !== seq.current) return;
         setPuzzle(d as unknown as Captcha);

@@ -7,7 +7,7 @@ const fake = vi.hoisted(() => ({
   answer: (_path: string): unknown => ({}),
 }));
 
-vi.mock("../../../src/bridge/commands", () => ({
+vi.mock("../../../src/api/request", () => ({
   apiRequest: vi.fn(async (method: string, path: string, options?: unknown) => {
     fake.requests.push({ method, path, options });
     return { data: await fake.answer(path), msg: "" };
@@ -76,7 +76,7 @@ describe("fetchCached with a lifetime in ms", () => {
     const old = deferred<string>();
     const first = vi.fn(() => old.promise);
     const p1 = cache.fetchCached("home", first, "catalog");
-    cache.catalogStamp.setState({ gen: 1 });
+    cache.useCatalogStamp.setState({ gen: 1 });
     const second = vi.fn().mockResolvedValue("new");
     const p2 = cache.fetchCached("home", second, "catalog");
     expect(p2).not.toBe(p1);
@@ -109,10 +109,10 @@ describe("catalogue rule and stamp", () => {
     const entry = { at: Date.now(), gen: 0 };
     expect(cache.isCatalogStale(entry, Date.now() + 59_999)).toBe(false);
     expect(cache.isCatalogStale(entry, Date.now() + 60_000)).toBe(true);
-    cache.catalogStamp.setState({ ok: true });
+    cache.useCatalogStamp.setState({ ok: true });
     expect(cache.isCatalogStale(entry, Date.now() + 1_799_999)).toBe(false);
     expect(cache.isCatalogStale(entry, Date.now() + 1_800_000)).toBe(true);
-    cache.catalogStamp.setState({ gen: 1 });
+    cache.useCatalogStamp.setState({ gen: 1 });
     expect(cache.isCatalogStale(entry, Date.now())).toBe(true);
   });
 
@@ -120,7 +120,7 @@ describe("catalogue rule and stamp", () => {
     let stamp = "s1";
     fake.answer = () => ({ stamp });
     await cache.checkCatalogStamp();
-    expect(cache.catalogStamp.getState()).toEqual({ gen: 0, ok: true });
+    expect(cache.useCatalogStamp.getState()).toEqual({ gen: 0, ok: true });
     const home = await cache.fetchCached("home", async () => "h1", "catalog");
     vi.advanceTimersByTime(30_000);
     stamp = "s2";
@@ -130,12 +130,12 @@ describe("catalogue rule and stamp", () => {
     await cache.checkCatalogStamp();
     expect(fake.requests).toHaveLength(2);
     expect(fake.requests[1].path).toBe("/home/catalogStamp");
-    expect(cache.catalogStamp.getState()).toEqual({ gen: 1, ok: true });
+    expect(cache.useCatalogStamp.getState()).toEqual({ gen: 1, ok: true });
     expect(home).toBe("h1");
     expect(await cache.fetchCached("home", async () => "h2", "catalog")).toBe("h2");
     vi.advanceTimersByTime(60_000);
     await cache.checkCatalogStamp();
-    expect(cache.catalogStamp.getState().gen).toBe(1);
+    expect(cache.useCatalogStamp.getState().gen).toBe(1);
   });
 
   it("a check under way is shared; a failed check sets ok false and keeps gen", async () => {
@@ -147,7 +147,7 @@ describe("catalogue rule and stamp", () => {
     d.reject(new Error("down"));
     await a;
     expect(fake.requests).toHaveLength(1);
-    expect(cache.catalogStamp.getState()).toEqual({ gen: 0, ok: false });
+    expect(cache.useCatalogStamp.getState()).toEqual({ gen: 0, ok: false });
   });
 });
 

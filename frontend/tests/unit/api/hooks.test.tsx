@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../../../src/bridge/commands", () => ({ apiRequest: vi.fn(), apiUpload: vi.fn() }));
+vi.mock("../../../src/api/request", () => ({ apiRequest: vi.fn(), apiUpload: vi.fn() }));
 
 type Hooks = typeof import("../../../src/api/hooks");
 type Cache = typeof import("../../../src/api/cache");
@@ -86,7 +86,7 @@ describe("useCachedList", () => {
   it("a catalogue list reloads when the generation changes, unless restored from history", async () => {
     const fetchPage = vi.fn().mockResolvedValue({ list: [{ id: 1 }], total: 1 });
     cache.storeListPage("tag:|new", 1, { list: [{ id: 7 }], total: 1 }, 0);
-    cache.catalogStamp.setState({ ok: true });
+    cache.useCatalogStamp.setState({ ok: true });
     const restored = renderHook(() =>
       hooks.useCachedList<Item>("tag:|new", fetchPage, { catalog: true, restored: true }),
     );
@@ -94,7 +94,7 @@ describe("useCachedList", () => {
     restored.unmount();
     const fresh = renderHook(() => hooks.useCachedList<Item>("tag:|new", fetchPage, { catalog: true }));
     expect(fetchPage).not.toHaveBeenCalled();
-    await act(async () => cache.catalogStamp.setState({ gen: 1 }));
+    await act(async () => cache.useCatalogStamp.setState({ gen: 1 }));
     await waitFor(() => expect(fresh.result.current.items).toEqual([{ id: 1 }]));
     expect(fetchPage).toHaveBeenCalledTimes(1);
   });

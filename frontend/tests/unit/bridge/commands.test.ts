@@ -20,7 +20,7 @@ vi.mock("../../../src/bridge/env", async (orig) => {
 });
 
 vi.mock("../../../src/bridge/transport", () => ({
-  isDesktop: () => mode.desktop,
+  hasShell: () => mode.desktop,
   invoke: vi.fn(async (cmd: string, args?: unknown) => {
     fake.calls.push({ cmd, args });
     return fake.answer(cmd, args);
@@ -39,8 +39,6 @@ vi.mock("../../../src/bridge/transport", () => ({
 }));
 
 import {
-  apiRequest,
-  apiUpload,
   appInfo,
   browserHotspots,
   cursorApi,
@@ -55,8 +53,9 @@ import {
   tryonApi,
   updaterApi,
   wechatApi,
-} from "../../../src/bridge/commands";
+} from "../../../src/bridge";
 import { ApiError, setOutdatedHandler } from "../../../src/api/envelope";
+import { apiRequest, apiUpload, uploadDraft } from "../../../src/api/request";
 import { DesktopOnlyError } from "../../../src/bridge/errors";
 
 function file(name: string, bytes: number[] | Uint8Array, type = "") {
@@ -291,7 +290,7 @@ describe("studio raw-body wrappers", () => {
       return null;
     };
     const progress: [number, number][] = [];
-    const id = await draftApi.upload("N", "D", true, file("c.png", [1, 2], "image/png"), false, (a, b) => progress.push([a, b]), ["t"]);
+    const id = await uploadDraft("N", "D", true, file("c.png", [1, 2], "image/png"), false, (a, b) => progress.push([a, b]), ["t"]);
     expect(id).toBe("u-1");
     expect(progress).toEqual([[10, 40]]);
     expect(fake.calls[0]).toMatchObject({ cmd: "draft_set_cover", headers: { "x-mime": "image/png" } });
@@ -307,7 +306,7 @@ describe("studio raw-body wrappers", () => {
     const handler = vi.fn();
     setOutdatedHandler(handler);
     fake.answer = (cmd) => (cmd === "draft_upload" ? { status: 405, body: { success: false, code: "X" } } : null);
-    await expect(draftApi.upload("N", "", false, null, true, () => {})).rejects.toMatchObject({ status: 405, code: "X" });
+    await expect(uploadDraft("N", "", false, null, true, () => {})).rejects.toMatchObject({ status: 405, code: "X" });
     expect(handler).toHaveBeenCalledTimes(1);
     expect(fake.calls[0]).toMatchObject({ cmd: "draft_set_cover", headers: { "x-mime": "" } });
     expect(fake.calls[0].bytes!.length).toBe(0);
@@ -424,7 +423,7 @@ describe("outside the shell", () => {
   it("openExternal opens a new browsing context without an opener", async () => {
     const open = vi.fn();
     vi.stubGlobal("open", open);
-    const { openExternal } = await import("../../../src/bridge/commands");
+    const { openExternal } = await import("../../../src/bridge");
     await openExternal("https://example.org/");
     expect(open).toHaveBeenCalledWith("https://example.org/", "_blank", "noopener");
   });

@@ -47,6 +47,7 @@ describe.skipIf(!BIN)("development bridge against the fake platform", () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the fake's log lines are free-form
   function fakeLog(path: string): Promise<Record<string, any>[]> {
     return new Promise((resolve, reject) => {
       https

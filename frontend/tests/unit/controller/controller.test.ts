@@ -70,12 +70,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const app = () => stores.AppStore.getState();
-const settings = () => stores.SettingsStore.getState();
+const app = () => stores.useAppStore.getState();
+const settings = () => stores.useSettingsStore.getState();
 const count = (name: string) => h.shell.log.filter((l) => l === name).length;
 
 async function signedIn() {
-  stores.AppStore.setState({ auth: "in", user: USER, info: INFO });
+  stores.useAppStore.setState({ auth: "in", user: USER, info: INFO });
 }
 
 describe("bootstrap", () => {
@@ -212,11 +212,11 @@ describe("bootstrap", () => {
 
   it("moves the apply progress from the cursor events", async () => {
     await ctl.bootstrap();
-    stores.AppStore.setState({ applying: { id: "1", name: "n", stage: "prepare", received: 0, total: 0 } });
+    stores.useAppStore.setState({ applying: { id: "1", name: "n", stage: "prepare", received: 0, total: 0 } });
     h.shell.emit("cursor:progress", "download");
     h.shell.emit("cursor:download", [10, 100]);
     expect(app().applying).toMatchObject({ stage: "download", received: 10, total: 100 });
-    stores.AppStore.setState({ applying: null });
+    stores.useAppStore.setState({ applying: null });
     h.shell.emit("cursor:progress", "install");
     expect(app().applying).toBeNull();
   });
@@ -259,8 +259,8 @@ describe("applySkin", () => {
       ok({ winList: [{ name: "正常选择", url: "https://i/arrow.png" }] });
     h.shell.commands.tryon_palette = (args) => (args?.url === "https://i/arrow.png" ? ["#111", "#222"] : null);
     const seen: unknown[] = [];
-    const unsub = stores.AppStore.subscribe((s) => seen.push(s.applying?.stage ?? null));
-    stores.AppStore.setState({ appliedUpdate: 3 });
+    const unsub = stores.useAppStore.subscribe((s) => seen.push(s.applying?.stage ?? null));
+    stores.useAppStore.setState({ appliedUpdate: 3 });
     await ctl.applySkin(item);
     unsub();
     expect(h.shell.calls.find((c) => c.cmd === "cursor_apply")?.args).toEqual(item);
@@ -274,13 +274,13 @@ describe("applySkin", () => {
 
   it("does nothing while another apply runs", async () => {
     await signedIn();
-    stores.AppStore.setState({ applying: { id: "1", name: "x", stage: "download", received: 0, total: 0 } });
+    stores.useAppStore.setState({ applying: { id: "1", name: "x", stage: "download", received: 0, total: 0 } });
     await ctl.applySkin(item);
     expect(count("cursor_apply")).toBe(0);
   });
 
   it("while signed out opens the sign-in dialog and calls no command", async () => {
-    stores.AppStore.setState({ auth: "out" });
+    stores.useAppStore.setState({ auth: "out" });
     await ctl.applySkin(item);
     expect(app().modal).toBe("login");
     expect(h.shell.calls).toEqual([]);
@@ -333,14 +333,14 @@ describe("restore and size", () => {
     ["win", 48, 1.5],
     ["mac", 50, 2],
   ])("on %s size %d px sends scale %d", async (os, px, scale) => {
-    stores.AppStore.setState({ info: { ...INFO, os } });
+    stores.useAppStore.setState({ info: { ...INFO, os } });
     h.shell.commands.cursor_set_scale = (args) => ({ applied: null, scale: args?.scale });
     await ctl.setCursorSize(px);
     expect(h.shell.calls.at(-1)?.args).toEqual({ scale });
   });
 
   it("marks the resize done, clears it 900 ms later and ignores a second call meanwhile", async () => {
-    stores.AppStore.setState({ info: INFO });
+    stores.useAppStore.setState({ info: INFO });
     let release!: () => void;
     h.shell.commands.cursor_set_scale = () => new Promise((r) => (release = () => r({ applied: null, scale: 2 })));
     const first = ctl.setCursorSize(64);
@@ -359,7 +359,7 @@ describe("restore and size", () => {
   });
 
   it("a failure on Windows offers the pointer settings; elsewhere no action", async () => {
-    stores.AppStore.setState({ info: INFO });
+    stores.useAppStore.setState({ info: INFO });
     h.shell.commands.cursor_set_scale = () => {
       throw { kind: "io", status: null, message: "denied", code: null };
     };
@@ -371,7 +371,7 @@ describe("restore and size", () => {
     await vi.dynamicImportSettled();
     await vi.advanceTimersByTimeAsync(0);
     expect(h.shell.calls.at(-1)).toEqual({ cmd: "open_url", args: { url: "ms-settings:easeofaccess-mousepointer" } });
-    stores.AppStore.setState({ info: { ...INFO, os: "mac" } });
+    stores.useAppStore.setState({ info: { ...INFO, os: "mac" } });
     await ctl.setCursorSize(48);
     expect(app().toasts.at(-1)?.action).toBeUndefined();
   });
@@ -428,20 +428,20 @@ describe("updates", () => {
 
   it("a manual check opens the dialog; an automatic one respects a put-off version unless required", async () => {
     h.shell.commands.update_check = () => UPD;
-    stores.AppStore.setState({ update: { ...app().update, dismissed: "2.1.0" } });
+    stores.useAppStore.setState({ update: { ...app().update, dismissed: "2.1.0" } });
     await ctl.checkUpdate(false);
     expect(app().update).toMatchObject({ info: UPD, phase: "available", downloaded: 0, total: null });
     expect(app().modal).toBeNull();
     await ctl.checkUpdate(true);
     expect(app().modal).toBe("update");
-    stores.AppStore.setState({ modal: null, update: { ...app().update, required: true } });
+    stores.useAppStore.setState({ modal: null, update: { ...app().update, required: true } });
     await ctl.checkUpdate(false);
     expect(app().modal).toBe("update");
   });
 
   it("an automatic check does not open over another dialog; none found goes idle", async () => {
     h.shell.commands.update_check = () => UPD;
-    stores.AppStore.setState({ modal: "notice" });
+    stores.useAppStore.setState({ modal: "notice" });
     await ctl.checkUpdate(false);
     expect(app().modal).toBe("notice");
     h.shell.commands.update_check = () => null;
@@ -463,7 +463,7 @@ describe("updates", () => {
   });
 
   it("while downloading a manual check only opens the dialog", async () => {
-    stores.AppStore.setState({ update: { ...app().update, phase: "downloading" } });
+    stores.useAppStore.setState({ update: { ...app().update, phase: "downloading" } });
     await ctl.checkUpdate(true);
     expect(app().modal).toBe("update");
     expect(count("update_check")).toBe(0);
@@ -501,7 +501,7 @@ describe("updates", () => {
     expect(app().update).toMatchObject({ required: true, info: UPD });
     expect(app().modal).toBe("update");
     const checks = count("update_check");
-    stores.AppStore.setState({ modal: null });
+    stores.useAppStore.setState({ modal: null });
     await api.homeData().catch(() => null);
     await vi.advanceTimersByTimeAsync(0);
     expect(count("update_check")).toBe(checks);
@@ -515,7 +515,7 @@ describe("applied-skin update check", () => {
     ["the same version", { cursors: { version: 2 } }, null],
     ["no version in the detail (counts 1)", {}, null],
   ])("with %s", async (_n, detail, expected) => {
-    stores.AppStore.setState({ status: { applied: APPLIED, scale: 1 }, appliedUpdate: 9 });
+    stores.useAppStore.setState({ status: { applied: APPLIED, scale: 1 }, appliedUpdate: 9 });
     h.shell.api["/cursors/detailData"] = (args) => {
       expect(args?.query).toEqual({ cursorsId: "7" });
       return ok(detail);
@@ -525,13 +525,13 @@ describe("applied-skin update check", () => {
   });
 
   it("without a version sets null and asks nothing; a changed applied skin drops the answer", async () => {
-    stores.AppStore.setState({ status: { applied: { ...APPLIED, version: null }, scale: 1 }, appliedUpdate: 4 });
+    stores.useAppStore.setState({ status: { applied: { ...APPLIED, version: null }, scale: 1 }, appliedUpdate: 4 });
     await ctl.checkAppliedUpdate();
     expect(app().appliedUpdate).toBeNull();
     expect(h.shell.calls).toEqual([]);
-    stores.AppStore.setState({ status: { applied: APPLIED, scale: 1 } });
+    stores.useAppStore.setState({ status: { applied: APPLIED, scale: 1 } });
     h.shell.api["/cursors/detailData"] = () => {
-      stores.AppStore.setState({ status: { applied: { ...APPLIED, id: "8" }, scale: 1 } });
+      stores.useAppStore.setState({ status: { applied: { ...APPLIED, id: "8" }, scale: 1 } });
       return ok({ cursors: { version: 5 } });
     };
     await ctl.checkAppliedUpdate();
@@ -553,7 +553,7 @@ describe("notices", () => {
 
   it("keeps the last 20 seen ids plus the new one", async () => {
     settings().set({ seenNotices: Array.from({ length: 21 }, (_, i) => `n${i}`) });
-    stores.AppStore.setState({ notice: { id: "new" } });
+    stores.useAppStore.setState({ notice: { id: "new" } });
     ctl.closeNotice();
     expect(settings().seenNotices).toHaveLength(21);
     expect(settings().seenNotices[0]).toBe("n1");
@@ -562,10 +562,10 @@ describe("notices", () => {
 
   it("does not open over another dialog; closing opens an update not put off", async () => {
     h.shell.api["/home/notice"] = () => ok({ notice: { id: 1 } });
-    stores.AppStore.setState({ modal: "profile" });
+    stores.useAppStore.setState({ modal: "profile" });
     await ctl.fetchNotice();
     expect(app()).toMatchObject({ notice: { id: 1 }, modal: "profile" });
-    stores.AppStore.setState({
+    stores.useAppStore.setState({
       update: { ...app().update, phase: "available", info: { version: "2.1.0", currentVersion: "", notes: "", date: null } },
     });
     ctl.closeNotice();
@@ -591,7 +591,7 @@ describe("tray", () => {
     expect(settings().fx.enabled).toBe(true);
     expect(syncs().at(-1)).toMatchObject({ fxEnabled: true });
     expect(h.shell.calls.filter((c) => c.cmd === "fx_configure").at(-1)?.args).toMatchObject({ config: { enabled: true } });
-    stores.AppStore.getState().patch({ status: { applied: APPLIED, scale: 1 } });
+    stores.useAppStore.getState().patch({ status: { applied: APPLIED, scale: 1 } });
     await vi.advanceTimersByTimeAsync(0);
     expect(syncs().at(-1)).toMatchObject({ canRestore: true });
     const { i18n } = (await import("../../../src/i18n")) as unknown as { i18n: { emit: (e: string) => void } };

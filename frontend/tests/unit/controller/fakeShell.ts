@@ -46,7 +46,7 @@ export async function answer(shell: FakeShell, cmd: string, args?: Record<string
 /** The module factory for vi.mock of the transport; `current` gives the shell of the running test. */
 export function transportMock(current: () => FakeShell) {
   return {
-    isDesktop: () => current().desktop,
+    hasShell: () => current().desktop,
     invoke: vi.fn((cmd: string, args?: Record<string, unknown>) => answer(current(), cmd, args)),
     invokeRaw: vi.fn((cmd: string) => answer(current(), cmd)),
     listen: vi.fn((event: string, handler: (p: unknown) => void) => {

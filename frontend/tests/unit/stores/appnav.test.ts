@@ -1,78 +1,78 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppStore, initialAppData } from "../../../src/stores/app";
-import { NavStore, currentRoute, initialNavData } from "../../../src/stores/nav";
+import { useAppStore, initialAppData } from "../../../src/stores/app";
+import { useNavStore, currentRoute, initialNavData } from "../../../src/stores/nav";
 import { pickState, skinStates, hotspotRuleByRole } from "../../../src/stores/cursorTables";
 import { ROLE_KEYS } from "../../../src/bridge/types";
 
 beforeEach(() => {
-  AppStore.setState(initialAppData());
-  NavStore.setState(initialNavData());
+  useAppStore.setState(initialAppData());
+  useNavStore.setState(initialNavData());
 });
 afterEach(() => vi.useRealTimers());
 
 describe("toasts", () => {
   it("shows three at most, the oldest going first, each with its own lifetime", () => {
     vi.useFakeTimers();
-    const { toast } = AppStore.getState();
+    const { toast } = useAppStore.getState();
     const a = toast("a");
     toast("b", "x");
     toast("c", "info", { label: "go", run: () => {} });
     toast("d");
-    const toasts = AppStore.getState().toasts;
+    const toasts = useAppStore.getState().toasts;
     expect(toasts.map((t) => t.text)).toEqual(["b", "c", "d"]);
     expect(toasts.map((t) => t.icon)).toEqual(["x", "info", "check"]);
     expect(toasts.some((t) => t.id === a)).toBe(false);
     vi.advanceTimersByTime(3200);
-    expect(AppStore.getState().toasts.map((t) => t.text)).toEqual(["c"]);
+    expect(useAppStore.getState().toasts.map((t) => t.text)).toEqual(["c"]);
     vi.advanceTimersByTime(3799);
-    expect(AppStore.getState().toasts.map((t) => t.text)).toEqual(["c"]);
+    expect(useAppStore.getState().toasts.map((t) => t.text)).toEqual(["c"]);
     vi.advanceTimersByTime(1);
-    expect(AppStore.getState().toasts).toEqual([]);
+    expect(useAppStore.getState().toasts).toEqual([]);
   });
 
   it("dismiss removes a toast early and its timer then finds nothing", () => {
     vi.useFakeTimers();
-    const id = AppStore.getState().toast("a");
-    AppStore.getState().toast("b");
-    AppStore.getState().dismiss(id);
-    expect(AppStore.getState().toasts.map((t) => t.text)).toEqual(["b"]);
+    const id = useAppStore.getState().toast("a");
+    useAppStore.getState().toast("b");
+    useAppStore.getState().dismiss(id);
+    expect(useAppStore.getState().toasts.map((t) => t.text)).toEqual(["b"]);
     vi.advanceTimersByTime(3200);
-    expect(AppStore.getState().toasts).toEqual([]);
+    expect(useAppStore.getState().toasts).toEqual([]);
   });
 });
 
 describe("navigation history", () => {
   it("go to the current route adds nothing; go after two backs drops the forward entries", () => {
-    const nav = NavStore.getState();
+    const nav = useNavStore.getState();
     nav.go({ name: "home" });
-    expect(NavStore.getState().stack).toHaveLength(1);
+    expect(useNavStore.getState().stack).toHaveLength(1);
     nav.go({ name: "discover" });
     nav.go({ name: "detail", id: "7" });
     nav.go({ name: "detail", id: "7" });
-    expect(NavStore.getState().stack).toHaveLength(3);
+    expect(useNavStore.getState().stack).toHaveLength(3);
     nav.back();
     nav.back();
-    expect(NavStore.getState()).toMatchObject({ index: 0, pop: true });
+    expect(useNavStore.getState()).toMatchObject({ index: 0, pop: true });
     nav.back();
-    expect(NavStore.getState().index).toBe(0);
+    expect(useNavStore.getState().index).toBe(0);
     nav.go({ name: "settings" });
-    const s = NavStore.getState();
+    const s = useNavStore.getState();
     expect(s.stack.map((e) => e.route.name)).toEqual(["home", "settings"]);
     expect(s).toMatchObject({ index: 1, pop: false });
   });
 
   it("forward, replace and saveScroll act on the current entry", () => {
-    const nav = NavStore.getState();
+    const nav = useNavStore.getState();
     nav.go({ name: "library", tab: "favs" });
     nav.saveScroll(120);
     nav.back();
     nav.saveScroll(40);
     nav.forward();
-    expect(NavStore.getState()).toMatchObject({ index: 1, pop: true });
+    expect(useNavStore.getState()).toMatchObject({ index: 1, pop: true });
     nav.forward();
-    expect(NavStore.getState().index).toBe(1);
+    expect(useNavStore.getState().index).toBe(1);
     nav.replace({ name: "library", tab: "ai" });
-    const s = NavStore.getState();
+    const s = useNavStore.getState();
     expect(s.stack[1]).toEqual({ route: { name: "library", tab: "ai" }, scroll: 120 });
     expect(s.stack[0].scroll).toBe(40);
     expect(currentRoute(s)).toEqual({ name: "library", tab: "ai" });

@@ -19,8 +19,8 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("settings hydration and migration", () => {
   it("keeps the defaults and writes nothing when nothing is stored", async () => {
-    const { SettingsStore, DEFAULT_FX } = await loadWith(null);
-    const s = SettingsStore.getState();
+    const { useSettingsStore, DEFAULT_FX } = await loadWith(null);
+    const s = useSettingsStore.getState();
     expect(s.theme).toBe("system");
     expect(s.tryPx).toBe(48);
     expect(s.fx).toEqual(DEFAULT_FX);
@@ -35,8 +35,8 @@ describe("settings hydration and migration", () => {
       version: 2,
       state: { theme: "dark", recent: { u1: [{ id: "a", name: "A", at: 1 }] }, tryPx: 96 },
     });
-    const { SettingsStore } = await loadWith(v2);
-    const s = SettingsStore.getState();
+    const { useSettingsStore } = await loadWith(v2);
+    const s = useSettingsStore.getState();
     expect(s.recent).toEqual({});
     expect(s.theme).toBe("dark");
     expect(s.tryPx).toBe(96);
@@ -49,8 +49,8 @@ describe("settings hydration and migration", () => {
 
   it("keeps a stored recent of version 3", async () => {
     const recent = { u1: [{ id: "a", name: "A", at: 1 }] };
-    const { SettingsStore } = await loadWith(JSON.stringify({ version: 3, state: { recent } }));
-    expect(SettingsStore.getState().recent).toEqual(recent);
+    const { useSettingsStore } = await loadWith(JSON.stringify({ version: 3, state: { recent } }));
+    expect(useSettingsStore.getState().recent).toEqual(recent);
   });
 
   it.each([
@@ -59,8 +59,8 @@ describe("settings hydration and migration", () => {
     ["whole", { enabled: true, trail: null, click: null, screen: "rain", k: 1.4, color: "theme", fps: 30 },
       { enabled: true, trail: null, click: null, screen: "rain", k: 1.4, color: "theme", fps: 30 }],
   ])("completes a stored fx %s from the defaults", async (_name, fx, expected) => {
-    const { SettingsStore, DEFAULT_FX } = await loadWith(JSON.stringify({ version: 3, state: { fx } }));
-    const got = SettingsStore.getState().fx;
+    const { useSettingsStore, DEFAULT_FX } = await loadWith(JSON.stringify({ version: 3, state: { fx } }));
+    const got = useSettingsStore.getState().fx;
     expect(got).toMatchObject(expected);
     expect(Object.keys(got).sort()).toEqual(Object.keys(DEFAULT_FX).sort());
   });
@@ -72,30 +72,30 @@ describe("settings hydration and migration", () => {
     ["a version that is not a number", JSON.stringify({ version: "3", state: { theme: "dark" } })],
     ["a newer version", JSON.stringify({ version: 4, state: { theme: "dark", extra: 1 } })],
   ])("falls back to the defaults without rewriting %s", async (_name, text) => {
-    const { SettingsStore } = await loadWith(text);
-    expect(SettingsStore.getState().theme).toBe("system");
+    const { useSettingsStore } = await loadWith(text);
+    expect(useSettingsStore.getState().theme).toBe("system");
     expect(localStorage.getItem("ql.settings")).toBe(text);
   });
 
   it("never overwrites a newer record during the page load", async () => {
     const text = JSON.stringify({ version: 4, state: { theme: "dark" } });
-    const { SettingsStore } = await loadWith(text);
-    SettingsStore.getState().set({ lang: "en" });
-    expect(SettingsStore.getState().lang).toBe("en");
+    const { useSettingsStore } = await loadWith(text);
+    useSettingsStore.getState().set({ lang: "en" });
+    expect(useSettingsStore.getState().lang).toBe("en");
     expect(localStorage.getItem("ql.settings")).toBe(text);
   });
 
   it("writes over a corrupt record at the next change", async () => {
-    const { SettingsStore } = await loadWith("{oops");
-    SettingsStore.getState().set({ lang: "ja" });
+    const { useSettingsStore } = await loadWith("{oops");
+    useSettingsStore.getState().set({ lang: "ja" });
     expect(storedRecord()).toMatchObject({ version: 3, state: { lang: "ja" } });
   });
 
   it("ignores stored keys that are not settings, so actions survive", async () => {
-    const { SettingsStore } = await loadWith(
+    const { useSettingsStore } = await loadWith(
       JSON.stringify({ version: 3, state: { set: 5, setFx: "x", bogus: true, theme: "light" } }),
     );
-    const s = SettingsStore.getState() as unknown as Record<string, unknown>;
+    const s = useSettingsStore.getState() as unknown as Record<string, unknown>;
     expect(typeof s.set).toBe("function");
     expect(typeof s.setFx).toBe("function");
     expect(s.bogus).toBeUndefined();
@@ -103,55 +103,55 @@ describe("settings hydration and migration", () => {
   });
 
   it("works in memory and warns on each change when local storage throws", async () => {
-    const { SettingsStore } = await loadWith(null);
+    const { useSettingsStore } = await loadWith(null);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new Error("quota");
     });
-    SettingsStore.getState().set({ theme: "dark" });
-    SettingsStore.getState().set({ theme: "light" });
-    expect(SettingsStore.getState().theme).toBe("light");
+    useSettingsStore.getState().set({ theme: "dark" });
+    useSettingsStore.getState().set({ theme: "light" });
+    expect(useSettingsStore.getState().theme).toBe("light");
     expect(warn).toHaveBeenCalledTimes(2);
   });
 });
 
 describe("settings actions", () => {
   it("setFx merges into fx", async () => {
-    const { SettingsStore } = await loadWith(null);
-    SettingsStore.getState().setFx({ enabled: true });
-    expect(SettingsStore.getState().fx).toMatchObject({ enabled: true, trail: "stardust", fps: 60 });
+    const { useSettingsStore } = await loadWith(null);
+    useSettingsStore.getState().setFx({ enabled: true });
+    expect(useSettingsStore.getState().fx).toMatchObject({ enabled: true, trail: "stardust", fps: 60 });
   });
 
   it("pushRecent moves a known skin to the front with a new time and keeps 12 per user", async () => {
     vi.useFakeTimers();
     try {
-      const { SettingsStore } = await loadWith(null);
-      const push = SettingsStore.getState().pushRecent;
+      const { useSettingsStore } = await loadWith(null);
+      const push = useSettingsStore.getState().pushRecent;
       vi.setSystemTime(1000);
       for (let i = 1; i <= 12; i++) push("u1", { id: String(i), name: `S${i}` });
       vi.setSystemTime(5000);
       push("u1", { id: "3", name: "S3" });
-      let list = SettingsStore.getState().recent.u1;
+      let list = useSettingsStore.getState().recent.u1;
       expect(list).toHaveLength(12);
       expect(list[0]).toEqual({ id: "3", name: "S3", at: 5000 });
       expect(list.filter((r) => r.id === "3")).toHaveLength(1);
       push("u1", { id: "13", name: "S13" });
-      list = SettingsStore.getState().recent.u1;
+      list = useSettingsStore.getState().recent.u1;
       expect(list).toHaveLength(12);
       expect(list.map((r) => r.id)).not.toContain("1");
       push("u2", { id: "x", name: "X" });
-      expect(SettingsStore.getState().recent.u2).toHaveLength(1);
-      expect(SettingsStore.getState().recent.u1).toHaveLength(12);
+      expect(useSettingsStore.getState().recent.u2).toHaveLength(1);
+      expect(useSettingsStore.getState().recent.u1).toHaveLength(12);
     } finally {
       vi.useRealTimers();
     }
   });
 
   it("keeps the newest 12 mixes and the last 21 seen notices", async () => {
-    const { SettingsStore } = await loadWith(null);
+    const { useSettingsStore } = await loadWith(null);
     const mixes = Array.from({ length: 14 }, (_, i) => ({ trail: `t${i}`, click: null, screen: null }));
-    SettingsStore.getState().set({ mixes, seenNotices: Array.from({ length: 25 }, (_, i) => `n${i}`) });
-    const s = SettingsStore.getState();
+    useSettingsStore.getState().set({ mixes, seenNotices: Array.from({ length: 25 }, (_, i) => `n${i}`) });
+    const s = useSettingsStore.getState();
     expect(s.mixes.map((m) => m.trail)).toEqual(mixes.slice(2).map((m) => m.trail));
     expect(s.seenNotices[0]).toBe("n4");
     expect(s.seenNotices).toHaveLength(21);

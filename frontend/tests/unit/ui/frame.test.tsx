@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18n, initI18n } from "../../../src/i18n";
-import { AppStore, initialAppData } from "../../../src/stores/app";
-import { NavStore, initialNavData, type Route } from "../../../src/stores/nav";
-import { SettingsStore } from "../../../src/stores/settings";
+import { useAppStore, initialAppData } from "../../../src/stores/app";
+import { useNavStore, initialNavData, type Route } from "../../../src/stores/nav";
+import { useSettingsStore } from "../../../src/stores/settings";
 import { AppFrame } from "../../../src/ui/frame/AppFrame";
-import { ModalHost, closerOf, registerDialog } from "../../../src/ui/frame/ModalHost";
+import { ModalHost, closerOf } from "../../../src/ui/frame/ModalHost";
 import { navGroupOf } from "../../../src/ui/frame/nav";
 import { Sidebar } from "../../../src/ui/frame/Sidebar";
 import { ToastStack } from "../../../src/ui/frame/ToastStack";
@@ -16,9 +16,9 @@ beforeAll(async () => {
   await initI18n("en");
 });
 beforeEach(async () => {
-  AppStore.setState(initialAppData());
-  NavStore.setState(initialNavData());
-  SettingsStore.getState().set({ lang: "en", theme: "system" });
+  useAppStore.setState(initialAppData());
+  useNavStore.setState(initialNavData());
+  useSettingsStore.getState().set({ lang: "en", theme: "system" });
   await i18n.changeLanguage("en");
 });
 afterEach(() => {
@@ -49,36 +49,36 @@ describe("scroll keeping", () => {
     view.scrollTop = 300;
     fireEvent.scroll(view);
     act(() => vi.advanceTimersToNextFrame());
-    expect(NavStore.getState().stack[0].scroll).toBe(300);
+    expect(useNavStore.getState().stack[0].scroll).toBe(300);
 
-    act(() => NavStore.getState().go({ name: "effects" }));
+    act(() => useNavStore.getState().go({ name: "effects" }));
     expect(view.scrollTop).toBe(0);
     // A late scroll event of the home page, delivered after the switch, must not land.
     view.scrollTop = 120;
     fireEvent.scroll(view);
-    act(() => NavStore.getState().back());
+    act(() => useNavStore.getState().back());
     act(() => vi.advanceTimersToNextFrame());
     expect(view.scrollTop).toBe(300);
-    expect(NavStore.getState().stack[1].scroll).toBe(0);
-    expect(NavStore.getState().stack[0].scroll).toBe(300);
+    expect(useNavStore.getState().stack[1].scroll).toBe(0);
+    expect(useNavStore.getState().stack[0].scroll).toBe(300);
   });
 });
 
 describe("top bar", () => {
   it("typing on the detail page opens discover with a fresh filter; clearing does not navigate", () => {
-    NavStore.getState().go({ name: "detail", id: "42" });
-    AppStore.getState().patch({ discover: { tag: "t1", q: "", sort: "hot" } });
+    useNavStore.getState().go({ name: "detail", id: "42" });
+    useAppStore.getState().patch({ discover: { tag: "t1", q: "", sort: "hot" } });
     render(<TopBar />);
     const input = screen.getByRole("searchbox");
     expect(input.getAttribute("placeholder")).toBe("Search cursors");
     fireEvent.change(input, { target: { value: "  " } });
-    expect(NavStore.getState().stack.at(-1)!.route.name).toBe("detail");
+    expect(useNavStore.getState().stack.at(-1)!.route.name).toBe("detail");
     fireEvent.change(input, { target: { value: "cat" } });
-    expect(AppStore.getState().discover).toEqual({ tag: null, q: "cat", sort: "new" });
-    expect(NavStore.getState().stack.at(-1)!.route).toEqual({ name: "discover" });
-    act(() => NavStore.getState().back());
+    expect(useAppStore.getState().discover).toEqual({ tag: null, q: "cat", sort: "new" });
+    expect(useNavStore.getState().stack.at(-1)!.route).toEqual({ name: "discover" });
+    act(() => useNavStore.getState().back());
     fireEvent.change(input, { target: { value: "" } });
-    expect(NavStore.getState().stack[NavStore.getState().index].route.name).toBe("detail");
+    expect(useNavStore.getState().stack[useNavStore.getState().index].route.name).toBe("detail");
   });
 
   it("Ctrl+K and Cmd+K focus and select the search field", () => {
@@ -98,11 +98,11 @@ describe("top bar", () => {
     expect(container.querySelectorAll(".win-btn")).toHaveLength(3);
     expect(container.querySelector(".search-key")!.textContent).toBe("Ctrl K");
     fireEvent.click(screen.getByRole("button", { name: "Switch to dark" }));
-    expect(SettingsStore.getState().theme).toBe("dark");
+    expect(useSettingsStore.getState().theme).toBe("dark");
     fireEvent.click(screen.getByRole("button", { name: "Switch to light" }));
-    expect(SettingsStore.getState().theme).toBe("light");
+    expect(useSettingsStore.getState().theme).toBe("light");
     unmount();
-    AppStore.getState().patch({ info: { ...AppStore.getState().info, os: "mac" } });
+    useAppStore.getState().patch({ info: { ...useAppStore.getState().info, os: "mac" } });
     const mac = render(<TopBar />);
     expect(mac.container.querySelectorAll(".win-btn")).toHaveLength(0);
     expect(mac.container.querySelector(".search-key")!.textContent).toBe("⌘K");
@@ -120,7 +120,7 @@ describe("top bar", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Language" }));
     fireEvent.click(screen.getAllByRole("menuitemradio")[4]);
-    expect(SettingsStore.getState().lang).toBe("ru");
+    expect(useSettingsStore.getState().lang).toBe("ru");
     expect(screen.queryByRole("menu")).toBeNull();
   });
 });
@@ -128,11 +128,11 @@ describe("top bar", () => {
 describe("toasts", () => {
   it("shows at most three, the oldest going first; an action dismisses its toast, then runs", () => {
     vi.useFakeTimers();
-    const run = vi.fn(() => expect(AppStore.getState().toasts.some((t) => t.text === "four")).toBe(false));
+    const run = vi.fn(() => expect(useAppStore.getState().toasts.some((t) => t.text === "four")).toBe(false));
     render(<ToastStack />);
     act(() => {
-      for (const t of ["one", "two", "three"]) AppStore.getState().toast(t);
-      AppStore.getState().toast("four", "upload", { label: "View", run });
+      for (const t of ["one", "two", "three"]) useAppStore.getState().toast(t);
+      useAppStore.getState().toast("four", "upload", { label: "View", run });
     });
     const texts = () => [...document.querySelectorAll(".toast .toast-text")].map((e) => e.textContent);
     expect(texts()).toEqual(["two", "three", "four"]);
@@ -147,7 +147,7 @@ describe("toasts", () => {
   it("keeps a toast with an action for 7 s", () => {
     vi.useFakeTimers();
     render(<ToastStack />);
-    act(() => void AppStore.getState().toast("saved", "check", { label: "Open", run: () => {} }));
+    act(() => void useAppStore.getState().toast("saved", "check", { label: "Open", run: () => {} }));
     act(() => vi.advanceTimersByTime(6999));
     expect(document.querySelectorAll(".toast")).toHaveLength(1);
     act(() => vi.advanceTimersByTime(1));
@@ -159,14 +159,14 @@ describe("sidebar", () => {
   it("summarises the chosen effects, or says none or off", () => {
     const { container } = render(<Sidebar />);
     const summary = () => container.querySelector(".fx-summary")!.textContent;
-    act(() => SettingsStore.getState().setFx({ enabled: false }));
+    act(() => useSettingsStore.getState().setFx({ enabled: false }));
     expect(summary()).toBe("Off");
-    act(() => SettingsStore.getState().setFx({ enabled: true, trail: "stardust", click: "ripple", screen: null }));
+    act(() => useSettingsStore.getState().setFx({ enabled: true, trail: "stardust", click: "ripple", screen: null }));
     expect(summary()).toBe("Stardust · Ripple");
-    act(() => SettingsStore.getState().setFx({ trail: null, click: null }));
+    act(() => useSettingsStore.getState().setFx({ trail: null, click: null }));
     expect(summary()).toBe("None");
     fireEvent.click(screen.getByRole("switch", { name: "Effects" }));
-    expect(SettingsStore.getState().fx.enabled).toBe(false);
+    expect(useSettingsStore.getState().fx.enabled).toBe(false);
   });
 
   it("shows the applied skin, the update row only with a newer version, and marks the current item", () => {
@@ -174,7 +174,7 @@ describe("sidebar", () => {
     expect(container.querySelector(".cur-name")!.textContent).toBe("System default");
     expect(container.querySelector(".cur-update")).toBeNull();
     act(() =>
-      AppStore.getState().patch({
+      useAppStore.getState().patch({
         status: { applied: { id: "9", name: "Pink", cover: "https://img/c.png?a=1", appliedAt: 1, version: 2 }, scale: 1 },
       }),
     );
@@ -184,9 +184,9 @@ describe("sidebar", () => {
     );
     expect(container.querySelector(".cur-update")).toBeNull();
     expect(screen.getByRole("button", { name: "Restore default" })).toBeTruthy();
-    act(() => AppStore.getState().patch({ appliedUpdate: 3 }));
+    act(() => useAppStore.getState().patch({ appliedUpdate: 3 }));
     expect(container.querySelector(".cur-update .btn.primary")!.textContent).toBe("Update");
-    act(() => NavStore.getState().go({ name: "detail", id: "9" }));
+    act(() => useNavStore.getState().go({ name: "detail", id: "9" }));
     expect(container.querySelector('.nav-item[aria-current="page"]')!.textContent).toBe("Discover");
     // The size row belongs to the desktop shell only.
     expect(container.querySelector(".size-row")).toBeNull();
@@ -195,11 +195,11 @@ describe("sidebar", () => {
   it("offers sign-in when signed out and the avatar when signed in", () => {
     const { container } = render(<Sidebar />);
     fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
-    expect(AppStore.getState().modal).toBe("login");
-    act(() => AppStore.getState().patch({ auth: "in", user: { userId: 1, nickName: "Ода" } }));
+    expect(useAppStore.getState().modal).toBe("login");
+    act(() => useAppStore.getState().patch({ auth: "in", user: { userId: 1, nickName: "Ода" } }));
     expect(container.querySelector(".acct-name")!.textContent).toBe("Ода");
     fireEvent.click(container.querySelector(".acct-av")!);
-    expect(NavStore.getState().stack.at(-1)!.route).toEqual({ name: "library" });
+    expect(useNavStore.getState().stack.at(-1)!.route).toEqual({ name: "library" });
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(screen.getByRole("button", { name: "Settings" }).getAttribute("aria-current")).toBe("page");
   });
@@ -208,15 +208,15 @@ describe("sidebar", () => {
 describe("dialog host", () => {
   it("shows the one open dialog and closes each the way its table says", () => {
     const close = vi.spyOn(notice, "closeNotice").mockImplementation(() => {});
-    registerDialog("support", ({ onClose }) => <button onClick={onClose}>support-dialog</button>);
-    render(<ModalHost />);
+    const dialogs = { support: ({ onClose }: { onClose: () => void }) => <button onClick={onClose}>support-dialog</button> };
+    render(<ModalHost dialogs={dialogs} />);
     expect(document.body.textContent).toBe("");
-    act(() => AppStore.getState().patch({ modal: "support" }));
+    act(() => useAppStore.getState().patch({ modal: "support" }));
     fireEvent.click(screen.getByText("support-dialog"));
-    expect(AppStore.getState().modal).toBeNull();
+    expect(useAppStore.getState().modal).toBeNull();
     closerOf("notice")();
     expect(close).toHaveBeenCalledTimes(1);
-    act(() => AppStore.getState().patch({ modal: "profile" }));
+    act(() => useAppStore.getState().patch({ modal: "profile" }));
     expect(document.body.textContent).toBe("");
   });
 });
@@ -245,11 +245,11 @@ describe("useIsDark", () => {
       listeners.forEach((fn) => fn());
     });
     expect(value()).toBe("false");
-    act(() => SettingsStore.getState().set({ theme: "dark" }));
+    act(() => useSettingsStore.getState().set({ theme: "dark" }));
     expect(value()).toBe("true");
     act(() => {
       dark = true;
-      SettingsStore.getState().set({ theme: "light" });
+      useSettingsStore.getState().set({ theme: "light" });
     });
     expect(value()).toBe("false");
     vi.unstubAllGlobals();

@@ -1,0 +1,25 @@
+// Lint: TypeScript's recommended rules and React's rules of hooks over the front end's sources.
+import js from "@eslint/js";
+import globals from "globals";
+import reactHooks from "eslint-plugin-react-hooks";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/", "node_modules/", ".browser-shots/"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    // Node scripts and browser tests; page functions they send to the browser use its globals.
+    files: ["**/*.mjs", "scripts/**", "bench/**", "dev-bridge/**"],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}"],
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "warn",
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+);

@@ -1,0 +1,15 @@
+import { isDesktop } from "./env";
+import { invoke } from "./transport";
+import type { FxConfig } from "./types";
+
+export const fxApi = {
+  async configure(config: FxConfig): Promise<null> {
+    return isDesktop ? invoke<null>("fx_configure", { config }) : null;
+  },
+  async current(): Promise<FxConfig | null> {
+    return isDesktop ? invoke<FxConfig | null>("fx_current") : null;
+  },
+  async suppress(on: boolean): Promise<null> {
+    return isDesktop ? invoke<null>("fx_suppress", { on }) : null;
+  },
+};

@@ -1,0 +1,39 @@
+// The page's own window and the system opener.
+import { isDesktop } from "./env";
+import { invoke } from "./transport";
+import { WINDOW_COMMANDS } from "./windowNames";
+
+/** Lazily loaded page modules (the window controls and the opener). */
+export const lazyModules = {
+  window: () => import("./window"),
+  opener: () => import("./opener"),
+};
+
+export const windowApi = {
+  async show(): Promise<void> {
+    if (isDesktop) await (await lazyModules.window()).show();
+  },
+  async minimize(): Promise<void> {
+    if (isDesktop) await (await lazyModules.window()).minimize();
+  },
+  async toggleMaximize(): Promise<void> {
+    if (isDesktop) await (await lazyModules.window()).toggleMaximize();
+  },
+  async close(): Promise<void> {
+    if (isDesktop) await (await lazyModules.window()).close();
+  },
+  /** Called directly, not through the lazy module: the press must reach the shell while the
+   *  button is still down. */
+  startDragging(): Promise<void> {
+    if (!isDesktop) return Promise.resolve();
+    return invoke<void>(WINDOW_COMMANDS.startDragging);
+  },
+};
+
+export async function openExternal(url: string): Promise<void> {
+  if (isDesktop) {
+    await (await lazyModules.opener()).openUrl(url);
+    return;
+  }
+  window.open(url, "_blank", "noopener");
+}
