@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/router.h"
-#include "commands/platform_commands.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
 #include "ql/session.h"
 #include "ql/sign.h"
@@ -173,7 +173,7 @@ int main() {
   state->session = ql::SessionStore::load(::mkdtemp(tmpl), std::nullopt);
   (void)state->session->set_session_token("tok");
   router.set_state(state);
-  app::register_platform_commands(router);
+  app::register_commands(router, app::Area::Api);
 
   bench_signing(f.api);
   bench_upload(f, router);

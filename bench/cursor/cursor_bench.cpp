@@ -22,6 +22,7 @@
 #include "../../tests/fake-platform/fake_platform_fixture.h"
 #include "../../tests/support/fake_shell.h"
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/router.h"
 #include "commands/cursor_apply.h"
 #include "commands/cursor_commands.h"
@@ -167,7 +168,7 @@ struct Harness {
     state->session =
         std::make_shared<ql::SessionStore>(data / "session.json", std::string("tok"), false);
     router.set_state(state);
-    app::register_cursor_commands(router);
+    app::register_commands(router, app::Area::Cursor);
   }
   app::Answer call(const std::string& name, json args) {
     app::CommandCall c;

@@ -37,6 +37,8 @@ std::string running_os_version() {
   return os_version_from_release(u.release);
 }
 
+}  // namespace
+
 Reply app_info(CommandContext& ctx) {
   ql::Record r = ql::Record::object();
   r["version"] = ctx.core->version;
@@ -48,9 +50,5 @@ Reply app_info(CommandContext& ctx) {
       ctx.core->selftest_mode ? ql::Record(*ctx.core->selftest_mode) : ql::Record(nullptr);
   return Reply::record(r);
 }
-
-}  // namespace
-
-void register_app_commands(Router& router) { router.add("app_info", Mode::Sync, app_info); }
 
 }  // namespace app

@@ -1,17 +1,54 @@
 #include "app/command_table.h"
 
-#include "app/router.h"
+#include <iterator>
+
 #include "app/setup.h"
+#include "commands/api_commands.h"
+#include "commands/cursor_apply.h"
 #include "commands/cursor_commands.h"
-#include "commands/platform_commands.h"
+#include "commands/tryon_commands.h"
+#include "wechat/wechat_window.h"
 
 namespace app {
 
-// Every command of the program, registered once at start.
+namespace {
+
+using enum Mode;
+
+// clang-format off
+constexpr CommandSpec kCommands[] = {
+    {"app_info",           Sync,  app_info,           Area::App},
+
+    {"api_request",        Async, api_request,        Area::Api},
+    {"api_upload",         Async, api_upload,         Area::Api},
+    {"session_get",        Sync,  session_get,        Area::Api},
+    {"session_set",        Sync,  session_set,        Area::Api},
+    {"session_clear",      Sync,  session_clear,      Area::Api},
+    {"wechat_qr_start",    Async, wechat_qr_start,    Area::Api},
+    {"wechat_qr_poll",     Async, wechat_qr_poll,     Area::Api},
+    {"wechat_window_open", Async, wechat_window_open, Area::Api},
+
+    {"cursor_status",      Async, cursor_status,      Area::Cursor},
+    {"cursor_restore",     Async, cursor_restore,     Area::Cursor},
+    {"cursor_set_scale",   Async, cursor_set_scale,   Area::Cursor},
+    {"cursor_apply",       Async, cursor_apply,       Area::Cursor},
+    {"tryon_load",         Async, tryon_load,         Area::Cursor},
+    {"tryon_palette",      Async, tryon_palette,      Area::Cursor},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+void register_commands(Router& router, Area area) {
+  for (const auto& c : kCommands)
+    if (c.area == area) router.add(std::string(c.name), c.mode, c.body);
+}
+
 void register_all_commands(Router& router) {
-  register_app_commands(router);
-  register_platform_commands(router);
-  register_cursor_commands(router);
+  apply_api_test_overrides();
+  for (const auto& c : kCommands) router.add(std::string(c.name), c.mode, c.body);
 }
 
 }  // namespace app

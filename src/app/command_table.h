@@ -1,12 +1,28 @@
-// The one place where every area's commands are registered with the router.
+// Every command of the program, one row each: name, how it runs, its body, and its area.
 #pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/router.h"
 
 namespace app {
 
-class Router;
+enum class Area { App, Api, Cursor };
 
-// Called once at start, before the event loop runs. Each area adds its commands here through
-// its own register_xxx_commands(Router&).
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+  Reply (*body)(CommandContext&);
+  Area area;
+};
+
+std::span<const CommandSpec> command_table();
+
+// Called once at start, before the event loop runs.
 void register_all_commands(Router& router);
+
+// One area's commands only, for tests that want a small router.
+void register_commands(Router& router, Area area);
 
 }  // namespace app

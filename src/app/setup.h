@@ -34,8 +34,11 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
                                                                 const config::AppConfig& config,
                                                                 const SetupEnv& env);
 
-// Registers the application's own commands with the router.
-void register_app_commands(Router& router);
+struct CommandContext;
+class Reply;
+
+// The running program's version, platform and self-test flags.
+Reply app_info(CommandContext& ctx);
 
 // "6.1.0" from a kernel release such as "6.1.0-18-amd64"; empty when it has no number.
 std::string os_version_from_release(const std::string& release);

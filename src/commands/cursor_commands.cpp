@@ -11,8 +11,6 @@
 
 namespace app {
 
-namespace {
-
 Reply cursor_status(CommandContext& ctx) {
   return Reply::json_text(read_cursor_status(CursorPlatform::process(), *ctx.core));
 }
@@ -33,17 +31,6 @@ Reply cursor_set_scale(CommandContext& ctx) {
   auto r = ql::wait_blocking([p, scale] { return set_cursor_size(p, scale); });
   if (!r) return r.error();
   return Reply::json_text(read_cursor_status(p, *ctx.core));
-}
-
-}  // namespace
-
-void register_cursor_commands(Router& router) {
-  router.add("cursor_status", Mode::Async, cursor_status);
-  router.add("cursor_restore", Mode::Async, cursor_restore);
-  router.add("cursor_set_scale", Mode::Async, cursor_set_scale);
-  router.add("cursor_apply", Mode::Async, cursor_apply);
-  router.add("tryon_load", Mode::Async, tryon_load);
-  router.add("tryon_palette", Mode::Async, tryon_palette);
 }
 
 }  // namespace app

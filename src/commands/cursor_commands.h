@@ -1,7 +1,13 @@
+// Cursor status, restore and size; applying is in cursor_apply.h, try-on in tryon_commands.h.
 #pragma once
 
 namespace app {
-class Router;
-// cursor_status, cursor_restore, cursor_set_scale, cursor_apply, tryon_load, tryon_palette.
-void register_cursor_commands(Router& router);
+
+struct CommandContext;
+class Reply;
+
+Reply cursor_status(CommandContext& ctx);
+Reply cursor_restore(CommandContext& ctx);
+Reply cursor_set_scale(CommandContext& ctx);
+
 }  // namespace app

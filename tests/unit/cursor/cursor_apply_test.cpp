@@ -14,6 +14,7 @@
 
 #include "../../fake-platform/fake_platform_fixture.h"
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/router.h"
 #include "commands/cursor_commands.h"
 #include "commands/cursor_pack.h"
@@ -120,7 +121,7 @@ class ApplyTest : public ::testing::Test {
     state->session =
         std::make_shared<ql::SessionStore>(data / "session.json", std::string("tok-1"), false);
     router.set_state(state);
-    register_cursor_commands(router);
+    register_commands(router, Area::Cursor);
   }
   void TearDown() override {
     set_cursor_apply_settings({});

@@ -9,6 +9,7 @@
 
 #include "../../fake-platform/fake_platform_fixture.h"
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/router.h"
 #include "commands/cursor_commands.h"
 #include "commands/tryon_commands.h"
@@ -77,7 +78,7 @@ class TryonLoadTest : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->api = ql::ApiClient{fake->base_url(), "2.0.0", *client};
     router.set_state(state);
-    register_cursor_commands(router);
+    register_commands(router, Area::Cursor);
   }
   void TearDown() override { set_tryon_settings({}); }
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/setup.h"
 #include "tests/support/fake_shell.h"
 
@@ -41,7 +42,7 @@ class RouterTest : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->version = "2.0.0-alpha.22";
     router.set_state(state);
-    register_app_commands(router);
+    register_commands(router, Area::App);
     // Test commands that echo what their readers produced.
     router.add("test_text", Mode::Sync, [](CommandContext& ctx) {
       APP_ARG(v, ctx.args.text("value"));
@@ -222,7 +223,7 @@ TEST_F(RouterTest, AppInfoAnswersItsMembersInOrder) {
 
 TEST_F(RouterTest, CallsBeforeTheStateIsRegisteredAreRefused) {
   Router bare(shell);
-  register_app_commands(bare);
+  register_commands(bare, Area::App);
   auto out = call_json(bare, "app_info", json::object());
   ASSERT_TRUE(out.handled);
   EXPECT_EQ(out.answer.kind, Answer::Kind::Failure);

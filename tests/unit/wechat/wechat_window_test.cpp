@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/router.h"
-#include "commands/platform_commands.h"
 #include "ql/client_settings.h"
 #include "ql/wechat.h"
 #include "tests/support/fake_shell.h"
@@ -86,7 +86,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     ql::set_wechat_endpoints({});
     router.set_state(std::make_shared<app::AppState>());
-    app::register_platform_commands(router);
+    app::register_commands(router, app::Area::Api);
   }
   app::Answer call(const std::string& name) {
     std::promise<app::Answer> p;
@@ -175,7 +175,7 @@ TEST(WindowFailures, ShellRefusalAndABadUrl) {
   RefusingShell shell;
   app::Router router{shell};
   router.set_state(std::make_shared<app::AppState>());
-  app::register_platform_commands(router);
+  app::register_commands(router, app::Area::Api);
   auto run = [&] {
     std::promise<app::Answer> p;
     auto f = p.get_future();

@@ -1,4 +1,4 @@
-#include "commands/platform_commands.h"
+#include "commands/api_commands.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -20,6 +20,8 @@ namespace {
 std::optional<std::string> token_of(const AppState& core) {
   return core.session ? core.session->session_token() : std::nullopt;
 }
+
+}  // namespace
 
 Reply api_request(CommandContext& ctx) {
   APP_ARG(method, ctx.args.text("method"));
@@ -127,22 +129,12 @@ Reply wechat_qr_poll(CommandContext& ctx) {
   return Reply::json_text(ql::qr_poll_json(*r));
 }
 
-}  // namespace
-
-void register_platform_commands(Router& router) {
+void apply_api_test_overrides() {
 #if defined(LUMETTO_TEST_HOOKS)
   // Test builds only: WeChat's fixed origins point at the fake platform.
   if (const char* origin = std::getenv("QL_TEST_WECHAT_ORIGIN"); origin && *origin)
     ql::set_wechat_endpoints({origin, origin});
 #endif
-  router.add("api_request", Mode::Async, api_request);
-  router.add("api_upload", Mode::Async, api_upload);
-  router.add("session_get", Mode::Sync, session_get);
-  router.add("session_set", Mode::Sync, session_set);
-  router.add("session_clear", Mode::Sync, session_clear);
-  router.add("wechat_qr_start", Mode::Async, wechat_qr_start);
-  router.add("wechat_qr_poll", Mode::Async, wechat_qr_poll);
-  router.add("wechat_window_open", Mode::Async, wechat_window_open);
 }
 
 }  // namespace app

@@ -1,5 +1,3 @@
-#include "commands/platform_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <future>
 
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/router.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
 #include "ql/session.h"
@@ -27,7 +26,7 @@ class Commands : public ::testing::Test {
     state->api = f.api;
     state->session = ql::SessionStore::load(dir, std::nullopt);
     router.set_state(state);
-    app::register_platform_commands(router);
+    app::register_commands(router, app::Area::Api);
   }
   void TearDown() override { fs::remove_all(dir); }
 
