@@ -3,12 +3,14 @@
 #include <openssl/sha.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "ql/fs.h"
 #include "ql/json.h"
+#include "skin/archive_names.h"
 
 namespace app {
 
@@ -61,6 +63,30 @@ struct ZipFileCloser {
 };
 
 ql::AppError zip_error(const std::string& text) { return ql::AppError::cursor("zip: " + text); }
+
+constexpr const char* kConfigName = "quillon-config.json";
+
+// Longest file name the file systems we install onto accept, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// Removes a partly filled install folder when the job fails, so a failure leaves no files.
+class InstallFolderGuard {
+ public:
+  explicit InstallFolderGuard(fs::path folder) : folder_(std::move(folder)) {}
+  ~InstallFolderGuard() {
+    if (armed_) {
+      std::error_code ec;
+      fs::remove_all(folder_, ec);
+    }
+  }
+  void keep() { armed_ = false; }
+
+ private:
+  fs::path folder_;
+  bool armed_ = true;
+};
 
 bool is_space(std::uint32_t cp) {
   switch (cp) {
@@ -227,10 +253,22 @@ std::expected<void, ql::AppError> apply_cursor_pack(
   }
   fs::create_directories(install_folder, ec);
   if (ec) return std::unexpected(ql::AppError::io(ec));
+  InstallFolderGuard guard(install_folder);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries)
     return std::unexpected(zip_error("too many entries"));
+  // Names are decoded as the importer decodes them (UTF-8, or GBK for the whole archive).
+  std::vector<std::string> raw_names(static_cast<std::size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* n = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!n) return std::unexpected(zip_error(zip_strerror(archive.get())));
+    raw_names[static_cast<std::size_t>(i)] = n;
+  }
+  const std::vector<std::string> names = skin::decode_archive_names(raw_names);
+  // A configuration at the top of the pack wins over any copy in a sub-folder.
+  const bool top_config = std::find(names.begin(), names.end(), kConfigName) != names.end();
+
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -247,11 +285,14 @@ std::expected<void, ql::AppError> apply_cursor_pack(
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index_encrypted(
         archive.get(), static_cast<zip_uint64_t>(i), 0, password.c_str()));
     if (!file) return std::unexpected(zip_error(zip_strerror(archive.get())));
-    const std::string name = st.name ? st.name : "";
+    const std::string& name = names[static_cast<std::size_t>(i)];
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
     // Only the bare last name counts: no entry can place a file outside the install folder.
     const std::string bare = last_component(name);
     if (bare.empty()) continue;
+    // A name no file system can hold cannot be one the configuration points at either.
+    if (bare.size() > kMaxFileNameBytes) continue;
+    if (bare == kConfigName && name != kConfigName && top_config) continue;
     std::string data;
     if (st.valid & ZIP_STAT_SIZE)
       data.reserve(std::min<std::uint64_t>(st.size, limits.max_entry_bytes));
@@ -264,11 +305,12 @@ std::expected<void, ql::AppError> apply_cursor_pack(
       }
       if (n == 0) break;
       // Count what is really inflated, not what the headers declare.
-      if (data.size() + static_cast<std::uint64_t>(n) > limits.max_entry_bytes ||
-          total + static_cast<std::uint64_t>(n) > limits.max_total_bytes) {
-        return std::unexpected(
-            ql::AppError::cursor("解压失败（密码不对或文件损坏）: entry too large"));
-      }
+      if (data.size() + static_cast<std::uint64_t>(n) > limits.max_entry_bytes)
+        return std::unexpected(ql::AppError::cursor("资源包解压后太大（单个文件超过 " +
+                                                    megabytes(limits.max_entry_bytes) + "）"));
+      if (total + static_cast<std::uint64_t>(n) > limits.max_total_bytes)
+        return std::unexpected(ql::AppError::cursor("资源包解压后太大（超过 " +
+                                                    megabytes(limits.max_total_bytes) + "）"));
       data.append(buf, static_cast<std::size_t>(n));
       total += static_cast<std::uint64_t>(n);
     }
@@ -280,7 +322,7 @@ std::expected<void, ql::AppError> apply_cursor_pack(
           ql::AppError::io(std::error_code(errno ? errno : EIO, std::system_category())));
   }
 
-  auto text = ql::read_file(install_folder / "quillon-config.json", 1 << 20);
+  auto text = ql::read_file(install_folder / kConfigName, 1 << 20);
   if (!text) return std::unexpected(ql::AppError::cursor("资源包里没有配置文件"));
   auto config = parse_pack_config(*text);
   if (!config) return std::unexpected(ql::AppError::cursor("配置文件格式不对: " + config.error()));
@@ -324,6 +366,7 @@ std::expected<void, ql::AppError> apply_cursor_pack(
     std::error_code e2;
     if (it->is_directory(e2) && !it->is_symlink(e2)) fs::remove_all(it->path(), e2);
   }
+  guard.keep();
   return {};
 }
 

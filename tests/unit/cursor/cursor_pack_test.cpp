@@ -54,6 +54,29 @@ class PackTest : public ::testing::Test {
     return std::vector<std::uint8_t>(data->begin(), data->end());
   }
 
+  // A plain pack built with libzip, for entry names that no file on disk can carry.
+  static std::vector<std::uint8_t> libzip_pack(
+      const std::vector<std::pair<std::string, std::string>>& files) {
+    zip_error_t err;
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+    zip_source_keep(out);
+    zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+    if (!z) return {};
+    for (const auto& [name, content] : files) {
+      zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
+      if (zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_RAW) < 0) zip_source_free(s);
+    }
+    if (zip_close(z) != 0) return {};
+    zip_stat_t st;
+    zip_source_open(out);
+    zip_source_stat(out, &st);
+    std::vector<std::uint8_t> bytes(st.size);
+    zip_source_read(out, bytes.data(), st.size);
+    zip_source_close(out);
+    zip_source_free(out);
+    return bytes;
+  }
+
   std::optional<platform::RegValue> value(const std::string& name) {
     auto k = reg->create_key("Control Panel\\Cursors");
     auto v = reg->query_value(k->first, name);
@@ -154,12 +177,74 @@ TEST_F(PackTest, InstallsWritesTheSchemeAndRemovesOlderInstalls) {
   EXPECT_TRUE(fs::exists(cursors / "note.txt"));
 }
 
+TEST_F(PackTest, UnpackedSizeLimitsHaveTheirOwnMessageAndLeaveNothing) {
+  auto pw = *derive_pack_password("pack.zip");
+  const std::string cfg = R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"a.ani"}]})";
+  // Zeros compress to almost nothing: a small pack that unpacks past the limits.
+  auto one_big =
+      make_pack({{"a.ani", std::string(3 << 20, '\0')}, {"quillon-config.json", cfg}}, pw);
+  auto many = make_pack({{"a.ani", std::string(1 << 20, '\0')},
+                         {"b.ani", std::string(1 << 20, '\0')},
+                         {"c.ani", std::string(1 << 20, '\0')},
+                         {"quillon-config.json", cfg}},
+                        pw);
+  PackLimits limits;
+  limits.max_entry_bytes = 2 << 20;
+  limits.max_total_bytes = 2 << 20;
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>& pack;
+    PackLimits limits;
+    std::string message;
+  };
+  PackLimits total_only = limits;
+  total_only.max_entry_bytes = 8 << 20;
+  const Case cases[] = {
+      {"one entry", one_big, limits, "资源包解压后太大（单个文件超过 2 MB）"},
+      {"all entries", many, total_only, "资源包解压后太大（超过 2 MB）"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.pack.empty()) << c.what;
+    auto r = apply_cursor_pack(p, c.pack, pw, cursors / "big-1", cursors, c.limits);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), ql::AppError::Kind::Cursor) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    EXPECT_FALSE(fs::exists(cursors / "big-1")) << c.what;
+  }
+}
+
+TEST_F(PackTest, GbkNamesLongNamesAndNestedConfigs) {
+  // 光标.ani written by a Chinese Windows tool: the name's bytes are GBK, not UTF-8.
+  const std::string gbk_name = "\xB9\xE2\xB1\xEA.ani";
+  const std::string top_cfg =
+      R"({"name":"top","configData":[{"objKey":"Arrow","fileName":"光标.ani"}]})";
+  auto pack = libzip_pack({{"quillon-config.json", top_cfg},
+                           {gbk_name, "ANI"},
+                           {std::string(300, 'x') + ".txt", "unused"},
+                           {"nested/quillon-config.json", R"({"name":"nested","configData":[]})"}});
+  ASSERT_FALSE(pack.empty());
+  auto folder = cursors / "g-1";
+  auto r = apply_cursor_pack(p, pack, "", folder, cursors);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*ql::read_file(folder / "光标.ani"), "ANI");
+  EXPECT_EQ(value("")->data, utf16("top"));
+  EXPECT_EQ(value("Arrow")->data, utf16((folder / "光标.ani").string()));
+
+  // Without a configuration at the top, one in a sub-folder still serves.
+  auto nested_only = libzip_pack(
+      {{"a/arrow.ani", "A"},
+       {"b/quillon-config.json",
+        R"({"name":"nested","configData":[{"objKey":"Arrow","fileName":"arrow.ani"}]})"}});
+  ASSERT_TRUE(apply_cursor_pack(p, nested_only, "", cursors / "g-2", cursors));
+  EXPECT_EQ(value("")->data, utf16("nested"));
+}
+
 TEST_F(PackTest, EntryNamesNeverLeaveTheInstallFolder) {
   auto pw = *derive_pack_password("pack.zip");
   auto pack =
       make_pack({{"a/arrow.ani", "ANI"},
                  {"quillon-config.json",
-                  R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"arrow.ani"}]})"}},
+                  R"({"name":"x","configData":[{"objKey":"Arrow","fileName":"escape.ani"}]})"}},
                 pw);
   ASSERT_FALSE(pack.empty());
   // Rename the first entry to climb out of the folder, keeping the archive consistent.
@@ -180,8 +265,9 @@ TEST_F(PackTest, EntryNamesNeverLeaveTheInstallFolder) {
 
   auto folder = cursors / "x-1";
   auto r = apply_cursor_pack(p, patched, pw, folder, cursors);
-  ASSERT_FALSE(r);  // the config names arrow.ani, which now lands as escape.ani
+  ASSERT_TRUE(r) << r.error().message();  // the entry lands as escape.ani inside the folder
   EXPECT_TRUE(fs::exists(folder / "escape.ani"));
+  EXPECT_EQ(value("Arrow")->data, utf16((folder / "escape.ani").string()));
   EXPECT_FALSE(fs::exists(cursors.parent_path() / "escape.ani"));
   EXPECT_FALSE(fs::exists(cursors.parent_path().parent_path() / "escape.ani"));
 }
@@ -216,6 +302,8 @@ TEST_F(PackTest, FailuresTable) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind(), ql::AppError::Kind::Cursor) << c.what;
     EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0u) << c.what << ": " << r.error().message();
+    // A failed install leaves nothing of itself behind.
+    EXPECT_FALSE(fs::exists(cursors / "f-1")) << c.what;
   }
   // No bytes at all are no archive either, and nothing is unpacked for them.
   auto empty = apply_cursor_pack(p, {}, pw, cursors / "f-2", cursors);
