@@ -87,6 +87,56 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+std::string bridge_script(std::string_view label) {
+  // Only the app's own origin gets the bridge; an outside page in an app window sees nothing.
+  std::string s;
+  s += "(() => {\n";
+  s += "  if (location.protocol !== \"" + std::string(kAppScheme) + ":\") return;\n";
+  s += "  if (window.__LUMETTO__) return;\n";
+  s += "  const listeners = new Map();\n";
+  s += "  const ipc = " + ql::json_quote(kIpcBase) + ";\n";
+  s += "  window.__LUMETTO__ = {\n";
+  s += "    ipc,\n";
+  s += "    skin: " + ql::json_quote(kSkinBase) + ",\n";
+  s += "    label: " + ql::json_quote(label) + ",\n";
+  s += "    listeners,\n";
+  s += R"JS(    dispatch(name, payload) {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const fn of Array.from(set)) {
+        try { fn(payload); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  // Links that ask for a new browsing context open in the system's handler.
+  window.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.composedPath().find((n) => n instanceof HTMLAnchorElement);
+    if (!a || !a.href) return;
+    if (!(a.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(a.href); } catch { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    e.preventDefault();
+    fetch(ipc + "open_url", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ url: url.href }),
+    }).catch(() => {});
+  });
+})();
+)JS";
+  return s;
+}
+
+std::string dispatch_script(std::string_view event, std::string_view payload_json) {
+  // The payload travels as a string literal and is parsed in the page, so no text of any kind
+  // can become script.
+  const std::string payload = payload_json.empty() ? "null" : std::string(payload_json);
+  return "window.__LUMETTO__&&window.__LUMETTO__.dispatch(" + ql::json_quote(event) +
+         ",JSON.parse(" + ql::json_quote(payload) + "))";
+}
+
 HttpAnswer text_failure(int status, std::string_view text) {
   const std::string body = ql::json_quote(text);
   return {status, "application/json", {body.begin(), body.end()}};

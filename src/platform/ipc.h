@@ -82,6 +82,14 @@ HttpAnswer to_http(const Answer& answer);
 // A plain-text failure with its status (403 refused, 404 not found, ...).
 HttpAnswer text_failure(int status, std::string_view text);
 
+// The script every shell injects at document start into the app's own pages: window.__LUMETTO__
+// (the command and `skin` bases, the window's label, the event listeners and their dispatcher)
+// and the hand-over of links that ask for a new browsing context to the opener.
+std::string bridge_script(std::string_view label);
+// The script that hands one event (payload: compact JSON text, empty for null) to a page's
+// dispatcher.
+std::string dispatch_script(std::string_view event, std::string_view payload_json);
+
 // "%41pp" -> "App"; fails on a bad escape.
 std::optional<std::string> percent_decode(std::string_view text);
 

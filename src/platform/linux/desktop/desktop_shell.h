@@ -2,6 +2,11 @@
 // label, the app's own page scheme, the command and `skin` schemes, the bridge script and
 // events. Every GTK and WebKit call happens on the main thread; other threads post to the
 // main loop.
+//   desktop_shell.cpp  the web context, the loop and threads, events, monitors
+//   schemes.cpp        the page, command and `skin` schemes and the built-in commands
+//   windows.cpp        building windows (app pages, outside pages, the overlay) and acting on them
+//   test_hooks.cpp     test builds only: what the end-to-end checks need (no_test_hooks.cpp
+//                      stands in for it in a release build)
 #pragma once
 
 #include <gtk/gtk.h>
@@ -27,13 +32,15 @@
 namespace app {
 
 class Router;
+class ShellTestHooks;
 
 class DesktopShell final : public Shell {
  public:
   // Constructed on the thread that runs the event loop, after gtk_init.
   DesktopShell(const config::AppConfig& config, AssetTable assets);
-  // The handler of named commands; set once, before the loop runs.
-  void set_router(Router& router) { router_ = &router; }
+  // The handler of named commands; set once, before init. A test build installs its test
+  // hooks here too.
+  void set_router(Router& router);
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
@@ -77,11 +84,6 @@ class DesktopShell final : public Shell {
   void set_skin_handler(SkinHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
 
-  // The script injected at document start into the app's own pages.
-  static std::string bridge_script(std::string_view label);
-  // The script that hands one event to a page's dispatcher.
-  static std::string dispatch_script(std::string_view event, std::string_view payload_json);
-
   struct Window;
   struct Pending;
 
@@ -100,8 +102,6 @@ class DesktopShell final : public Shell {
   std::optional<std::string> create_window_now(const WindowSpec& window_spec, int min_width,
                                                int min_height);
   Window* find(std::string_view label);
-  std::optional<std::string> emit_now(const std::string* label, std::string_view event,
-                                      std::string_view payload_json);
 
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
@@ -111,12 +111,7 @@ class DesktopShell final : public Shell {
                       std::shared_ptr<Pending> pending);
   void window_closing(Window& window);
   void window_destroyed(Window& window);
-#ifdef LUMETTO_TEST_HOOKS
-  bool test_hook_command(Window& window, const std::string& name, const std::string& body,
-                         std::shared_ptr<Pending> pending);
-  void trust_test_ca(const std::filesystem::path& ca_file);
-  std::string test_script_;
-#endif
+  void connect_window_signals(Window& window);
 
   const config::AppConfig& config_;
   Router* router_ = nullptr;
@@ -130,6 +125,7 @@ class DesktopShell final : public Shell {
   SkinHandler skin_handler_;
   WindowEventHandler window_event_handler_;
   ql::ElasticPool skin_pool_{"skin", 4};
+  std::unique_ptr<ShellTestHooks> test_hooks_;  // null in a release build
   std::function<void()> before_restart_;
   std::atomic<int> exit_code_{0};
   GMainLoop* loop_ = nullptr;

@@ -49,50 +49,6 @@ const config::AppConfig& build_configuration() {
   return *built;
 }
 
-#ifdef LUMETTO_TEST_HOOKS
-// A test-only command (test builds only): answers what arrived of a call, so that the
-// end-to-end checks can see bodies and headers go through the command channel unchanged.
-//   JSON {"bytes": n} -> n bytes 0,1,2,... as a raw answer; anything else -> a description.
-void register_test_commands(app::Router& router) {
-  router.add("e2e_echo_call", app::Mode::Async, [](app::CommandContext& ctx) {
-    const auto& call = ctx.call;
-    if (!call.raw && call.args.is_object() && call.args.contains("bytes")) {
-      std::vector<std::uint8_t> out(call.args["bytes"].get<std::size_t>());
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
-      return app::Reply::bytes(std::move(out));
-    }
-    // Large bodies are only counted, so that the benchmark's figures stay those of the channel.
-    std::uint32_t sum = 0;
-    if (call.bytes.size() <= (1u << 20))
-      for (auto b : call.bytes) sum = sum * 31 + b;
-    nlohmann::json headers = call.headers;
-    return app::Reply::json({{"raw", call.raw},
-                             {"size", call.bytes.size()},
-                             {"hash", sum},
-                             {"headers", headers},
-                             {"args", call.args},
-                             {"window", call.window}});
-  });
-}
-
-// Answers "e2e/pixels" with a 2 x 1 PNG (one red, one half-transparent blue pixel), drops the
-// responder of "e2e/drop" unanswered; anything else is not found.
-void test_skin_handler(std::string path, app::SkinResponder respond) {
-  static const std::vector<std::uint8_t> kPng{
-      137, 80,  78,  71,  13,  10,  26,  10, 0,   0,   0,   13,  73, 72,  68,  82, 0,   0,
-      0,   2,   0,   0,   0,   1,   8,   6,  0,   0,   0,   244, 34, 127, 138, 0,  0,   0,
-      14,  73,  68,  65,  84,  120, 156, 99, 248, 207, 192, 0,   66, 13,  0,   15, 122, 3,
-      126, 119, 233, 127, 151, 0,   0,   0,  0,   73,  69,  78,  68, 174, 66,  96, 130};
-  if (path == "e2e/pixels") {
-    respond({200, "image/png", kPng});
-  } else if (path == "e2e/drop") {
-    return;
-  } else {
-    respond({404, "text/plain", {}});
-  }
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,10 +87,6 @@ int main(int argc, char** argv) {
   shell = std::make_unique<app::DesktopShell>(config, app::AssetTable(app::embedded_assets()));
   router = std::make_unique<app::Router>(*shell);
   app::register_all_commands(*router);
-#ifdef LUMETTO_TEST_HOOKS
-  register_test_commands(*router);
-  if (std::getenv("LUMETTO_E2E_SCRIPT")) shell->set_skin_handler(test_skin_handler);
-#endif
   shell->set_router(*router);
   shell->init(data_dir ? *data_dir / "webview" : cache_home / config.identifier / "webview-data",
               cache_home / config.identifier / "webview");

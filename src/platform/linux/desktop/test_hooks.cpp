@@ -1,0 +1,262 @@
+// Test builds only (LUMETTO_TEST_HOOKS=ON): what the end-to-end checks need of the program.
+//   - every app page's load and every window's mapping print E2E_LOADED / E2E_MAPPED lines;
+//   - LUMETTO_E2E_SCRIPT names a script run in each app page once it has loaded, and serves a
+//     test `skin` handler;
+//   - the e2e_* commands drive the shell from inside its pages;
+//   - LUMETTO_TRUST_CA trusts the certificates of a local test site signed by that CA.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/router.h"
+#include "platform/linux/desktop/shell_parts.h"
+#include "ql/json.h"
+
+namespace app {
+namespace {
+
+// A test-only command (test builds only): answers what arrived of a call, so that the
+// end-to-end checks can see bodies and headers go through the command channel unchanged.
+//   JSON {"bytes": n} -> n bytes 0,1,2,... as a raw answer; anything else -> a description.
+void register_test_commands(Router& router) {
+  router.add("e2e_echo_call", Mode::Async, [](CommandContext& ctx) {
+    const auto& call = ctx.call;
+    if (!call.raw && call.args.is_object() && call.args.contains("bytes")) {
+      std::vector<std::uint8_t> out(call.args["bytes"].get<std::size_t>());
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
+      return Reply::bytes(std::move(out));
+    }
+    // Large bodies are only counted, so that the benchmark's figures stay those of the channel.
+    std::uint32_t sum = 0;
+    if (call.bytes.size() <= (1u << 20))
+      for (auto b : call.bytes) sum = sum * 31 + b;
+    nlohmann::json headers = call.headers;
+    return Reply::json({{"raw", call.raw},
+                        {"size", call.bytes.size()},
+                        {"hash", sum},
+                        {"headers", headers},
+                        {"args", call.args},
+                        {"window", call.window}});
+  });
+}
+
+// Answers "e2e/pixels" with a 2 x 1 PNG (one red, one half-transparent blue pixel), drops the
+// responder of "e2e/drop" unanswered; anything else is not found.
+void test_skin_handler(std::string path, SkinResponder respond) {
+  static const std::vector<std::uint8_t> kPng{
+      137, 80,  78,  71,  13,  10,  26,  10, 0,   0,   0,   13,  73, 72,  68,  82, 0,   0,
+      0,   2,   0,   0,   0,   1,   8,   6,  0,   0,   0,   244, 34, 127, 138, 0,  0,   0,
+      14,  73,  68,  65,  84,  120, 156, 99, 248, 207, 192, 0,   66, 13,  0,   15, 122, 3,
+      126, 119, 233, 127, 151, 0,   0,   0,  0,   73,  69,  78,  68, 174, 66,  96, 130};
+  if (path == "e2e/pixels") {
+    respond({200, "image/png", kPng});
+  } else if (path == "e2e/drop") {
+    return;
+  } else {
+    respond({404, "text/plain", {}});
+  }
+}
+
+void trust_test_ca(WebKitWebContext* context, const std::filesystem::path& ca_file) {
+  GError* error = nullptr;
+  GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file.c_str(), &error);
+  if (!ca) {
+    std::fprintf(stderr, "LUMETTO_TRUST_CA: %s\n", error ? error->message : "unreadable");
+    g_clear_error(&error);
+    return;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(ca_file.parent_path(), ec)) {
+    if (entry.path().extension() != ".pem" || entry.path() == ca_file) continue;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(entry.path().c_str(), nullptr);
+    if (!cert) continue;  // keys and other files
+    if (g_tls_certificate_verify(cert, nullptr, ca) == 0) {
+      GPtrArray* ips = nullptr;
+      GPtrArray* dns = nullptr;
+      g_object_get(cert, "ip-addresses", &ips, "dns-names", &dns, nullptr);
+      for (guint i = 0; ips && i < ips->len; ++i) {
+        gchar* host = g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(ips, i)));
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, host);
+        g_free(host);
+      }
+      for (guint i = 0; dns && i < dns->len; ++i) {
+        auto* name = static_cast<GBytes*>(g_ptr_array_index(dns, i));
+        gsize len = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(name, &len));
+        const std::string host(data, len);
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+      }
+      if (ips) g_ptr_array_unref(ips);
+      if (dns) g_ptr_array_unref(dns);
+    }
+    g_object_unref(cert);
+  }
+  g_object_unref(ca);
+}
+
+class EndToEndHooks final : public ShellTestHooks {
+ public:
+  explicit EndToEndHooks(DesktopShell& shell) : shell_(shell) {
+    if (const char* path = std::getenv("LUMETTO_E2E_SCRIPT")) {
+      std::ifstream f(path, std::ios::binary);
+      script_.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+  }
+
+  void on_init(WebKitWebContext* context, WebKitSettings* settings) override {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (const char* ca = std::getenv("LUMETTO_TRUST_CA"); ca && *ca) trust_test_ca(context, ca);
+  }
+
+  void on_window(DesktopShell::Window& window) override {
+    struct Loaded {
+      DesktopShell::Window* window;
+      const std::string* script;
+    };
+    g_signal_connect_data(
+        window.view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+          auto* l = static_cast<Loaded*>(d);
+          if (e != WEBKIT_LOAD_FINISHED || !l->window->app) return;
+          const auto ms = g_get_real_time() / 1000;
+          std::printf("E2E_LOADED %s %lld\n", l->window->label.c_str(), static_cast<long long>(ms));
+          std::fflush(stdout);
+          const std::string& script = *l->script;
+          if (!script.empty())
+            webkit_web_view_evaluate_javascript(v, script.c_str(), script.size(), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        }),
+        new Loaded{&window, &script_},
+        [](gpointer d, GClosure*) { delete static_cast<Loaded*>(d); }, GConnectFlags{});
+    g_signal_connect(window.gtk, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       auto* w = static_cast<DesktopShell::Window*>(d);
+                       std::printf("E2E_MAPPED %s %lld\n", w->label.c_str(),
+                                   static_cast<long long>(g_get_real_time() / 1000));
+                       std::fflush(stdout);
+                       return FALSE;
+                     }),
+                     &window);
+  }
+
+  bool on_command(DesktopShell::Window& w, const CommandCall& call,
+                  std::shared_ptr<DesktopShell::Pending> pending) override {
+    const std::string& name = call.name;
+    if (!name.starts_with("e2e_")) return false;
+    const nlohmann::json parsed = call.args.is_object() ? call.args : nlohmann::json::object();
+    const ipc::HttpAnswer ok{200, "application/json", DesktopShell::Pending::bytes("null")};
+    if (name == "e2e_report") {
+      std::printf("E2E_REPORT %s %s\n", w.label.c_str(),
+                  ql::dump_compact(parsed.value("report", nlohmann::json())).c_str());
+      std::fflush(stdout);
+      pending->answer_http(ok);
+      if (parsed.value("exit", false)) shell_.exit(0);
+      return true;
+    }
+    if (name == "e2e_emit") {
+      const std::string event = parsed.value("event", "");
+      const std::string payload = ql::dump_compact(parsed.value("payload", nlohmann::json()));
+      std::optional<std::string> err;
+      if (parsed.contains("target"))
+        err = shell_.emit_to(parsed.value("target", ""), event, payload);
+      else
+        err = shell_.emit_all(event, payload);
+      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      return true;
+    }
+    if (name == "e2e_overlay") {
+      WindowSpec window_spec;
+      window_spec.label = "fx-overlay";
+      window_spec.url = "overlay.html";
+      window_spec.width = 400;
+      window_spec.height = 300;
+      window_spec.decorations = false;
+      window_spec.transparent = true;
+      window_spec.always_on_top = true;
+      window_spec.skip_taskbar = true;
+      window_spec.focus = false;
+      window_spec.click_through = true;
+      window_spec.center = false;
+      auto err = shell_.create_window(window_spec);
+      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      return true;
+    }
+    if (name == "e2e_external") {
+      // An outside page in a window like the sign-in window; every navigation the hook sees is
+      // told to `main`, and any address holding "/blocked" is cancelled.
+      WindowSpec window_spec;
+      window_spec.label = parsed.value("label", "wechat-login");
+      window_spec.url = parsed.value("url", "");
+      window_spec.external = true;
+      window_spec.title = "external";
+      window_spec.width = 500;
+      window_spec.height = 400;
+      window_spec.on_navigation = [this](const std::string& url) {
+        const bool allow = url.find("/blocked") == std::string::npos;
+        shell_.emit_to("main", "e2e:nav",
+                       ql::dump_compact(nlohmann::json{{"url", url}, {"allowed", allow}}));
+        return allow;
+      };
+      auto err = shell_.create_window(window_spec);
+      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      return true;
+    }
+    if (name == "e2e_hide") {
+      auto err = shell_.hide_window(w.label);
+      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      return true;
+    }
+    if (name == "e2e_monitors") {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& m : shell_.monitors())
+        list.push_back(
+            {{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", m.scale}});
+      pending->answer_http(
+          {200, "application/json", DesktopShell::Pending::bytes(ql::dump_compact(list))});
+      return true;
+    }
+    if (name == "e2e_restart_once") {
+      // The first process restarts; the one it starts (marked by the variable) says so.
+      if (std::getenv("LUMETTO_E2E_RESTARTED")) {
+        pending->answer_http(
+            {200, "application/json", DesktopShell::Pending::bytes("\"restarted\"")});
+      } else {
+        setenv("LUMETTO_E2E_RESTARTED", "1", 1);
+        pending->answer_http(
+            {200, "application/json", DesktopShell::Pending::bytes("\"restarting\"")});
+        shell_.restart();
+      }
+      return true;
+    }
+    if (name == "e2e_stats") {
+      // Resident and peak resident memory of this process, in KiB; "reset" restarts the peak.
+      if (parsed.value("reset", false)) std::ofstream("/proc/self/clear_refs") << "5";
+      std::ifstream f("/proc/self/status");
+      std::string line;
+      nlohmann::json out = nlohmann::json::object();
+      while (std::getline(f, line)) {
+        for (const char* key : {"VmRSS", "VmHWM"})
+          if (line.starts_with(key)) out[key] = std::stoll(line.substr(line.find(':') + 1));
+      }
+      const std::string text = ql::dump_compact(out);
+      pending->answer_http({200, "application/json", DesktopShell::Pending::bytes(text)});
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  DesktopShell& shell_;
+  std::string script_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellTestHooks> make_test_hooks(DesktopShell& shell, Router& router) {
+  register_test_commands(router);
+  if (std::getenv("LUMETTO_E2E_SCRIPT")) shell.set_skin_handler(test_skin_handler);
+  return std::make_unique<EndToEndHooks>(shell);
+}
+
+}  // namespace app

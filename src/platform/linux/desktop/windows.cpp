@@ -1,0 +1,320 @@
+// Building the windows (the app's pages, outside pages, the click-through overlay) and acting
+// on them by label.
+#include <gdk/gdkx.h>
+
+#include "platform/ipc.h"
+#include "platform/linux/desktop/shell_parts.h"
+
+namespace app {
+
+DesktopShell::Window* DesktopShell::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> DesktopShell::create_start_windows() {
+  for (const auto& w : config_.windows) {
+    if (!w.create_at_start) continue;
+    WindowSpec window_spec;
+    window_spec.label = w.label;
+    window_spec.url = w.page;
+    window_spec.title = w.title;
+    window_spec.width = w.width;
+    window_spec.height = w.height;
+    window_spec.decorations = w.decorations;
+    window_spec.resizable = w.resizable;
+    window_spec.center = w.center;
+    if (auto err = create_window_now(window_spec, w.min_width, w.min_height)) return err;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopShell::create_window(const WindowSpec& window_spec) {
+  return on_main([this, window_spec] { return create_window_now(window_spec, 0, 0); });
+}
+
+std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& window_spec,
+                                                           int min_width, int min_height) {
+  if (window_spec.label.empty()) return "a window needs a label";
+  if (find(window_spec.label))
+    return "a window with label `" + window_spec.label + "` already exists";
+  if (!app_context_) return "the shell is not initialised";
+
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = window_spec.label;
+  w->app = !window_spec.external;
+  w->click_through = window_spec.click_through;
+  w->on_navigation = window_spec.on_navigation;
+
+  // An override-redirect window stays click-through under a reparenting window manager too.
+  GtkWidget* win =
+      gtk_window_new(window_spec.click_through ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), window_spec.width, window_spec.height);
+  if (window_spec.click_through)
+    gtk_window_resize(GTK_WINDOW(win), window_spec.width, window_spec.height);
+  if (min_width > 0 || min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = min_width;
+    g.min_height = min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(GTK_WINDOW(win), window_spec.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), window_spec.resizable);
+  if (window_spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(win), window_spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
+  if (!window_spec.focus) {
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
+  }
+  if (window_spec.transparent) {
+    gtk_widget_set_app_paintable(win, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
+      gtk_widget_set_visual(win, rgba);
+  }
+
+  WebKitWebView* view = nullptr;
+  if (w->app) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        ipc::bridge_script(window_spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_,
+                                        "user-content-manager", content, "settings", settings_,
+                                        nullptr));
+    g_object_unref(content);
+  } else {
+    // An outside site: a context of its own with no website data and none of the app's
+    // schemes, and no bridge.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(context);
+  }
+  if (window_spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  w->gtk = win;
+  w->view = view;
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+  Window* raw = w.get();
+  g_signal_connect(win, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     auto* w = static_cast<Window*>(d);
+                     w->shell->window_closing(*w);
+                     return TRUE;  // window_closing destroys the window when it should go
+                   }),
+                   raw);
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* w = static_cast<Window*>(d);
+                     w->shell->window_destroyed(*w);
+                   }),
+                   raw);
+  g_signal_connect(win, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer d) -> gboolean {
+                     static_cast<Window*>(d)->minimized =
+                         (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     return FALSE;
+                   }),
+                   raw);
+  if (window_spec.click_through) {
+    // An empty input shape: pointer events go to what lies beneath. GTK keeps the widget's
+    // shape and applies it to the native window whenever it is (re)created.
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(win, empty);
+    cairo_region_destroy(empty);
+  }
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer d) -> gboolean {
+                     auto* w = static_cast<Window*>(d);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && w->app) {
+                       // The app's pages never open windows of the web view's own.
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (!w->on_navigation) return FALSE;
+                     // Navigations and redirects alike come through here.
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                     const char* uri = webkit_uri_request_get_uri(req);
+                     if (!w->on_navigation(uri ? uri : "")) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   raw);
+  if (test_hooks_) test_hooks_->on_window(*raw);
+
+  views_[view] = window_spec.label;
+  windows_[window_spec.label] = std::move(w);
+
+  const std::string url =
+      window_spec.external ? window_spec.url : ipc::app_page_url(window_spec.url);
+  webkit_web_view_load_uri(view, url.c_str());
+  if (window_spec.visible) {
+    gtk_widget_show_all(win);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(win);
+  }
+  return std::nullopt;
+}
+
+void DesktopShell::window_closing(Window& window) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(handlers_mu_);
+    handler = window_event_handler_;
+  }
+  if (handler && handler(window.label, WindowEvent::CloseRequested)) return;
+  const bool main = window.label == "main";
+  gtk_widget_destroy(window.gtk);  // window is gone after this
+  if (main) exit(0);
+}
+
+void DesktopShell::window_destroyed(Window& window) {
+  const std::string label = window.label;
+  views_.erase(window.view);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto owned = std::move(it->second);  // outlives this call's use of `window`
+  windows_.erase(it);
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(handlers_mu_);
+    handler = window_event_handler_;
+  }
+  if (handler) handler(label, WindowEvent::Destroyed);
+  // Freed after GTK has finished with the destroy signal.
+  run_on_main([keep = std::shared_ptr<Window>(std::move(owned))] {});
+}
+
+bool DesktopShell::window_exists(std::string_view label) {
+  return on_main([&] { return find(label) != nullptr; });
+}
+
+void DesktopShell::destroy_window(std::string_view label) {
+  std::string l(label);
+  on_main([this, l] {
+    if (Window* w = find(l)) gtk_widget_destroy(w->gtk);
+  });
+}
+
+namespace {
+std::string no_window(std::string_view label) {
+  return "no window with label `" + std::string(label) + "`";
+}
+}  // namespace
+
+std::optional<std::string> DesktopShell::show_window(std::string_view label) {
+  return on_main([&]() -> std::optional<std::string> {
+    Window* w = find(label);
+    if (!w) return no_window(label);
+    gtk_widget_show_all(w->gtk);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> DesktopShell::hide_window(std::string_view label) {
+  return on_main([&]() -> std::optional<std::string> {
+    Window* w = find(label);
+    if (!w) return no_window(label);
+    gtk_widget_hide(w->gtk);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> DesktopShell::unminimize_window(std::string_view label) {
+  return on_main([&]() -> std::optional<std::string> {
+    Window* w = find(label);
+    if (!w) return no_window(label);
+    gtk_window_deiconify(GTK_WINDOW(w->gtk));
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> DesktopShell::focus_window(std::string_view label) {
+  return on_main([&]() -> std::optional<std::string> {
+    Window* w = find(label);
+    if (!w) return no_window(label);
+    GdkWindow* gdk = gtk_widget_get_window(w->gtk);
+    // A server timestamp, so that focus-stealing prevention lets the request through.
+    const guint32 t =
+        gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(w->gtk), t);
+    return std::nullopt;
+  });
+}
+
+void DesktopShell::show_main_window() {
+  // Each step may fail on its own; none stops the others.
+  show_window("main");
+  unminimize_window("main");
+  focus_window("main");
+}
+
+bool DesktopShell::window_visible(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    return w && gtk_widget_get_visible(w->gtk);
+  });
+}
+
+bool DesktopShell::window_minimized(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    return w && w->minimized;
+  });
+}
+
+bool DesktopShell::window_focused(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    return w && gtk_window_is_active(GTK_WINDOW(w->gtk));
+  });
+}
+
+std::optional<std::string> DesktopShell::set_window_bounds(std::string_view label, std::int32_t x,
+                                                           std::int32_t y, std::uint32_t width,
+                                                           std::uint32_t height) {
+  return on_main([&]() -> std::optional<std::string> {
+    Window* w = find(label);
+    if (!w) return no_window(label);
+    // GTK works in logical pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->gtk));
+    gtk_window_move(GTK_WINDOW(w->gtk), x / scale, y / scale);
+    gtk_window_resize(GTK_WINDOW(w->gtk), std::max<int>(1, static_cast<int>(width) / scale),
+                      std::max<int>(1, static_cast<int>(height) / scale));
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> DesktopShell::eval_script(std::string_view label,
+                                                     std::string_view script) {
+  std::string l(label), s(script);
+  return on_main([this, l, s]() -> std::optional<std::string> {
+    Window* w = find(l);
+    if (!w) return no_window(l);
+    webkit_web_view_evaluate_javascript(w->view, s.c_str(), static_cast<gssize>(s.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return std::nullopt;
+  });
+}
+
+}  // namespace app
