@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -12,7 +12,7 @@ class Shell;
 
 std::string progress_pair_json(std::uint64_t done, std::uint64_t total);
 // Emits the pair to all windows; answers the shell's error (callers ignore it).
-std::optional<std::string> emit_progress_pair(Shell& shell, std::string_view event,
-                                              std::uint64_t done, std::uint64_t total);
+std::expected<void, std::string> emit_progress_pair(Shell& shell, std::string_view event,
+                                                    std::uint64_t done, std::uint64_t total);
 
 }  // namespace app

@@ -1,7 +1,7 @@
 // Opening an address in the system's default handler, for the opener's open_url.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -12,6 +12,6 @@ bool url_scheme_allowed(std::string_view url);
 
 // Checks the scheme, then starts the desktop's opener with the address as its one argument
 // (no shell in between). Answers the error text on failure.
-std::optional<std::string> open_url_in_system(std::string_view url);
+std::expected<void, std::string> open_url_in_system(std::string_view url);
 
 }  // namespace app

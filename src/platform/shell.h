@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,16 +63,18 @@ struct MonitorInfo {
   double scale = 1.0;
 };
 
+// Every operation that can fail answers std::expected<void, std::string>: the error text on
+// failure.
 class Shell {
  public:
   virtual ~Shell() = default;
 
   // Events: payload is compact JSON text. Answers an error text when the event cannot be sent
   // (a refused name); an absent window is not an error.
-  virtual std::optional<std::string> emit_all(std::string_view event,
-                                              std::string_view payload_json) = 0;
-  virtual std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                             std::string_view payload_json) = 0;
+  virtual std::expected<void, std::string> emit_all(std::string_view event,
+                                                    std::string_view payload_json) = 0;
+  virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                   std::string_view payload_json) = 0;
 
   // Runs fn on the main thread (soon, not inside this call).
   virtual void run_on_main(std::function<void()> fn) = 0;
@@ -79,25 +82,25 @@ class Shell {
 
   // Windows, by label. All of these may be called from any thread; they hop to the main thread.
   virtual bool window_exists(std::string_view label) = 0;
-  virtual std::optional<std::string> create_window(const WindowSpec& window_spec) = 0;
+  virtual std::expected<void, std::string> create_window(const WindowSpec& window_spec) = 0;
   virtual void destroy_window(std::string_view label) = 0;
-  virtual std::optional<std::string> show_window(std::string_view label) = 0;
-  virtual std::optional<std::string> hide_window(std::string_view label) = 0;
-  virtual std::optional<std::string> unminimize_window(std::string_view label) = 0;
-  virtual std::optional<std::string> focus_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> unminimize_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
   virtual bool window_visible(std::string_view label) = 0;
   virtual bool window_minimized(std::string_view label) = 0;
   virtual bool window_focused(std::string_view label) = 0;
   // Physical position and size.
-  virtual std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t x,
-                                                       std::int32_t y, std::uint32_t width,
-                                                       std::uint32_t height) = 0;
-  virtual std::optional<std::string> eval_script(std::string_view label,
-                                                 std::string_view script) = 0;
+  virtual std::expected<void, std::string> set_window_bounds(std::string_view label, std::int32_t x,
+                                                             std::int32_t y, std::uint32_t width,
+                                                             std::uint32_t height) = 0;
+  virtual std::expected<void, std::string> eval_script(std::string_view label,
+                                                       std::string_view script) = 0;
   virtual std::vector<MonitorInfo> monitors() = 0;
 
   // Opens an http, https, mailto or tel address in the system's handler, without a shell.
-  virtual std::optional<std::string> open_url(std::string_view url) = 0;
+  virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
 
   // Ends the process with the code after the loop has stopped; restart starts it anew.
   virtual void exit(int code) = 0;

@@ -107,10 +107,10 @@ Reply wechat_window_open(CommandContext& ctx) {
     std::lock_guard lock(state_mu);
     open_state = state;
   }
-  if (auto err = shell.create_window(window_spec)) {
+  if (auto made = shell.create_window(window_spec); !made) {
     std::lock_guard lock(state_mu);
     open_state.reset();
-    return ql::AppError::other("wechat window: " + *err);
+    return ql::AppError::other("wechat window: " + made.error());
   }
   return Reply::null();
 }

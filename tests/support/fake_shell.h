@@ -1,6 +1,7 @@
 // A recording stand-in for the desktop shell, for tests without a display.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,18 +22,19 @@ class FakeShell : public Shell {
     std::string payload;
   };
 
-  std::optional<std::string> emit_all(std::string_view event, std::string_view payload) override {
-    if (!valid_event_name(event)) return "invalid event name";
+  std::expected<void, std::string> emit_all(std::string_view event,
+                                            std::string_view payload) override {
+    if (!valid_event_name(event)) return std::unexpected("invalid event name");
     std::lock_guard lock(mu);
     events.push_back({"*", std::string(event), std::string(payload)});
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                     std::string_view payload) override {
-    if (!valid_event_name(event)) return "invalid event name";
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           std::string_view payload) override {
+    if (!valid_event_name(event)) return std::unexpected("invalid event name");
     std::lock_guard lock(mu);
     events.push_back({std::string(label), std::string(event), std::string(payload)});
-    return std::nullopt;
+    return {};
   }
   void run_on_main(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return true; }
@@ -41,51 +43,53 @@ class FakeShell : public Shell {
     std::lock_guard lock(mu);
     return windows.contains(std::string(label));
   }
-  std::optional<std::string> create_window(const WindowSpec& window_spec) override {
+  std::expected<void, std::string> create_window(const WindowSpec& window_spec) override {
     std::lock_guard lock(mu);
     if (windows.contains(window_spec.label))
-      return "a window with label `" + window_spec.label + "` exists";
+      return std::unexpected("a window with label `" + window_spec.label + "` exists");
     windows[window_spec.label] = window_spec;
     created.push_back(window_spec.label);
-    return std::nullopt;
+    return {};
   }
   void destroy_window(std::string_view label) override {
     std::lock_guard lock(mu);
     windows.erase(std::string(label));
     destroyed.push_back(std::string(label));
   }
-  std::optional<std::string> show_window(std::string_view label) override {
+  std::expected<void, std::string> show_window(std::string_view label) override {
     return record("show", label);
   }
-  std::optional<std::string> hide_window(std::string_view label) override {
+  std::expected<void, std::string> hide_window(std::string_view label) override {
     return record("hide", label);
   }
-  std::optional<std::string> unminimize_window(std::string_view label) override {
+  std::expected<void, std::string> unminimize_window(std::string_view label) override {
     return record("unminimize", label);
   }
-  std::optional<std::string> focus_window(std::string_view label) override {
+  std::expected<void, std::string> focus_window(std::string_view label) override {
     return record("focus", label);
   }
   bool window_visible(std::string_view label) override { return window_exists(label); }
   bool window_minimized(std::string_view) override { return false; }
   bool window_focused(std::string_view) override { return false; }
-  std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t, std::int32_t,
-                                               std::uint32_t, std::uint32_t) override {
+  std::expected<void, std::string> set_window_bounds(std::string_view label, std::int32_t,
+                                                     std::int32_t, std::uint32_t,
+                                                     std::uint32_t) override {
     return record("bounds", label);
   }
-  std::optional<std::string> eval_script(std::string_view label, std::string_view script) override {
+  std::expected<void, std::string> eval_script(std::string_view label,
+                                               std::string_view script) override {
     std::lock_guard lock(mu);
     scripts.emplace_back(std::string(label), std::string(script));
-    return std::nullopt;
+    return {};
   }
   std::vector<MonitorInfo> monitors() override {
     std::lock_guard lock(mu);
     return monitor_list;
   }
-  std::optional<std::string> open_url(std::string_view url) override {
+  std::expected<void, std::string> open_url(std::string_view url) override {
     std::lock_guard lock(mu);
     opened.push_back(std::string(url));
-    return std::nullopt;
+    return {};
   }
   void exit(int code) override {
     std::lock_guard lock(mu);
@@ -127,10 +131,10 @@ class FakeShell : public Shell {
   bool restarted = false;
 
  private:
-  std::optional<std::string> record(const char* op, std::string_view label) {
+  std::expected<void, std::string> record(const char* op, std::string_view label) {
     std::lock_guard lock(mu);
     calls.emplace_back(op, std::string(label));
-    return std::nullopt;
+    return {};
   }
 };
 

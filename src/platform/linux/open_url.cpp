@@ -25,22 +25,24 @@ bool url_scheme_allowed(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-std::optional<std::string> open_url_in_system(std::string_view url) {
-  if (!url_scheme_allowed(url)) return "this address may not be opened: " + std::string(url);
+std::expected<void, std::string> open_url_in_system(std::string_view url) {
+  if (!url_scheme_allowed(url))
+    return std::unexpected("this address may not be opened: " + std::string(url));
   for (unsigned char c : url)
-    if (c < 0x20 || c == 0x7f) return "this address may not be opened: it holds control characters";
+    if (c < 0x20 || c == 0x7f)
+      return std::unexpected("this address may not be opened: it holds control characters");
   std::string arg(url);
   char prog[] = "xdg-open";
   char* argv[] = {prog, arg.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::string("cannot start xdg-open: ") + std::strerror(rc);
+  if (rc != 0) return std::unexpected(std::string("cannot start xdg-open: ") + std::strerror(rc));
   // Reap the opener when it ends; it hands the address on and exits.
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);
   }).detach();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace app

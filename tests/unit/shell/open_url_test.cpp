@@ -30,8 +30,8 @@ TEST(OpenUrl, SchemeAllowList) {
 }
 
 TEST(OpenUrl, RefusedAddressesAreNeverStarted) {
-  EXPECT_TRUE(open_url_in_system("file:///etc/passwd").has_value());
-  EXPECT_TRUE(open_url_in_system("https://x.example/\nrm").has_value());
+  EXPECT_FALSE(open_url_in_system("file:///etc/passwd").has_value());
+  EXPECT_FALSE(open_url_in_system("https://x.example/\nrm").has_value());
 }
 
 }  // namespace

@@ -171,10 +171,10 @@ TEST(StateJson, KillDuringWriteNeverLeavesAnUnreadableFile) {
 
 TEST(ProgressPair, WritesBothNumbersInFull) {
   testing::FakeShell shell;
-  EXPECT_FALSE(emit_progress_pair(shell, "cursor:download", 0, 0));
-  EXPECT_FALSE(emit_progress_pair(shell, "upload:progress", 18446744073709551615ull,
-                                  18446744073709551615ull));
-  EXPECT_TRUE(emit_progress_pair(shell, "bad name!", 1, 2));
+  EXPECT_TRUE(emit_progress_pair(shell, "cursor:download", 0, 0));
+  EXPECT_TRUE(emit_progress_pair(shell, "upload:progress", 18446744073709551615ull,
+                                 18446744073709551615ull));
+  EXPECT_FALSE(emit_progress_pair(shell, "bad name!", 1, 2));
   ASSERT_EQ(shell.events.size(), 2u);
   EXPECT_EQ(shell.events[0].target, "*");
   EXPECT_EQ(shell.events[0].payload, "[0,0]");

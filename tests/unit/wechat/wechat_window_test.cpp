@@ -168,7 +168,9 @@ TEST_F(WindowTest, OpensOnceThenFocusesAndTheHookHandsTheCodeToMain) {
 }
 
 struct RefusingShell : app::testing::FakeShell {
-  std::optional<std::string> create_window(const app::WindowSpec&) override { return "no display"; }
+  std::expected<void, std::string> create_window(const app::WindowSpec&) override {
+    return std::unexpected("no display");
+  }
 };
 
 TEST(WindowFailures, ShellRefusalAndABadUrl) {

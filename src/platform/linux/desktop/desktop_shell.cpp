@@ -120,7 +120,7 @@ std::vector<MonitorInfo> DesktopShell::monitors() {
   });
 }
 
-std::optional<std::string> DesktopShell::open_url(std::string_view url) {
+std::expected<void, std::string> DesktopShell::open_url(std::string_view url) {
   return open_url_in_system(url);
 }
 
@@ -137,9 +137,10 @@ void DesktopShell::set_window_event_handler(WindowEventHandler handler) {
 // ---------------------------------------------------------------------------------------------
 // Events
 
-std::optional<std::string> DesktopShell::emit_all(std::string_view event,
-                                                  std::string_view payload_json) {
-  if (!valid_event_name(event)) return "invalid event name `" + std::string(event) + "`";
+std::expected<void, std::string> DesktopShell::emit_all(std::string_view event,
+                                                        std::string_view payload_json) {
+  if (!valid_event_name(event))
+    return std::unexpected("invalid event name `" + std::string(event) + "`");
   run_on_main([this, script = ipc::dispatch_script(event, payload_json)] {
     for (auto& [label, w] : windows_)
       if (w->app)
@@ -147,19 +148,21 @@ std::optional<std::string> DesktopShell::emit_all(std::string_view event,
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
   });
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> DesktopShell::emit_to(std::string_view label, std::string_view event,
-                                                 std::string_view payload_json) {
-  if (!valid_event_name(event)) return "invalid event name `" + std::string(event) + "`";
+std::expected<void, std::string> DesktopShell::emit_to(std::string_view label,
+                                                       std::string_view event,
+                                                       std::string_view payload_json) {
+  if (!valid_event_name(event))
+    return std::unexpected("invalid event name `" + std::string(event) + "`");
   run_on_main([this, l = std::string(label), script = ipc::dispatch_script(event, payload_json)] {
     Window* w = find(l);
     if (!w || !w->app) return;  // nobody to tell: not an error
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace app

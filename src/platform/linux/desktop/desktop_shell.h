@@ -49,7 +49,7 @@ class DesktopShell final : public Shell {
   // data_dir, the page, command and `skin` schemes.
   void init(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
   // Creates every window the configuration marks for creation at start (`main`).
-  std::optional<std::string> create_start_windows();
+  std::expected<void, std::string> create_start_windows();
   // Runs the event loop until exit(); answers the exit code.
   int run();
   // Shows window `main`, un-minimises it and gives it the focus (a second start).
@@ -57,28 +57,29 @@ class DesktopShell final : public Shell {
   // Called before restart() starts the next process (gives up the single-instance guard).
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
 
-  std::optional<std::string> emit_all(std::string_view event,
-                                      std::string_view payload_json) override;
-  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                     std::string_view payload_json) override;
+  std::expected<void, std::string> emit_all(std::string_view event,
+                                            std::string_view payload_json) override;
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           std::string_view payload_json) override;
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
   bool window_exists(std::string_view label) override;
-  std::optional<std::string> create_window(const WindowSpec& window_spec) override;
+  std::expected<void, std::string> create_window(const WindowSpec& window_spec) override;
   void destroy_window(std::string_view label) override;
-  std::optional<std::string> show_window(std::string_view label) override;
-  std::optional<std::string> hide_window(std::string_view label) override;
-  std::optional<std::string> unminimize_window(std::string_view label) override;
-  std::optional<std::string> focus_window(std::string_view label) override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> unminimize_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
   bool window_visible(std::string_view label) override;
   bool window_minimized(std::string_view label) override;
   bool window_focused(std::string_view label) override;
-  std::optional<std::string> set_window_bounds(std::string_view label, std::int32_t x,
-                                               std::int32_t y, std::uint32_t width,
-                                               std::uint32_t height) override;
-  std::optional<std::string> eval_script(std::string_view label, std::string_view script) override;
+  std::expected<void, std::string> set_window_bounds(std::string_view label, std::int32_t x,
+                                                     std::int32_t y, std::uint32_t width,
+                                                     std::uint32_t height) override;
+  std::expected<void, std::string> eval_script(std::string_view label,
+                                               std::string_view script) override;
   std::vector<MonitorInfo> monitors() override;
-  std::optional<std::string> open_url(std::string_view url) override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
   void restart() override;
   void set_skin_handler(SkinHandler handler) override;
@@ -99,8 +100,8 @@ class DesktopShell final : public Shell {
     return fut.get();
   }
 
-  std::optional<std::string> create_window_now(const WindowSpec& window_spec, int min_width,
-                                               int min_height);
+  std::expected<void, std::string> create_window_now(const WindowSpec& window_spec, int min_width,
+                                                     int min_height);
   Window* find(std::string_view label);
 
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);

@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
       G_PRIORITY_HIGH,
       [](gpointer cfg) -> gboolean {
         const auto& config = *static_cast<const config::AppConfig*>(cfg);
-        if (auto err = shell->create_start_windows())
-          fatal("failed to set up the app: cannot create window `main`: " + *err);
+        if (auto made = shell->create_start_windows(); !made)
+          fatal("failed to set up the app: cannot create window `main`: " + made.error());
         auto state = app::app_setup(*shell, *router, config, setup_env);
         if (!state) fatal("failed to set up the app: " + state.error());
         return G_SOURCE_REMOVE;

@@ -61,7 +61,7 @@ std::optional<std::string> header_value(const std::map<std::string, std::string>
                                         std::string_view name) {
   for (const auto& [k, v] : headers)
     if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
-  return std::nullopt;
+  return {};
 }
 
 std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
@@ -125,9 +125,9 @@ void DesktopShell::Pending::post(SchemeAnswer a) {
 std::optional<std::string> DesktopShell::sender_of(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto it = views_.find(view);
-  if (it == views_.end()) return std::nullopt;
+  if (it == views_.end()) return {};
   Window* w = find(it->second);
-  if (!w || !w->app) return std::nullopt;
+  if (!w || !w->app) return {};
   return it->second;
 }
 
@@ -234,8 +234,8 @@ void DesktopShell::answer_builtin(Window& w, ipc::BuiltIn builtin, const std::st
       gtk_window_deiconify(win);
       break;
     case ipc::BuiltIn::OpenUrl:
-      if (auto err = open_url(url)) {
-        pending->answer_http(ipc::text_failure(400, *err));
+      if (auto opened = open_url(url); !opened) {
+        pending->answer_http(ipc::text_failure(400, opened.error()));
         return;
       }
       break;

@@ -157,12 +157,12 @@ class EndToEndHooks final : public ShellTestHooks {
     if (name == "e2e_emit") {
       const std::string event = parsed.value("event", "");
       const std::string payload = ql::dump_compact(parsed.value("payload", nlohmann::json()));
-      std::optional<std::string> err;
+      std::expected<void, std::string> err;
       if (parsed.contains("target"))
         err = shell_.emit_to(parsed.value("target", ""), event, payload);
       else
         err = shell_.emit_all(event, payload);
-      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      pending->answer_http(err ? ok : ipc::text_failure(400, err.error()));
       return true;
     }
     if (name == "e2e_overlay") {
@@ -179,7 +179,7 @@ class EndToEndHooks final : public ShellTestHooks {
       window_spec.click_through = true;
       window_spec.center = false;
       auto err = shell_.create_window(window_spec);
-      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      pending->answer_http(err ? ok : ipc::text_failure(400, err.error()));
       return true;
     }
     if (name == "e2e_external") {
@@ -199,12 +199,12 @@ class EndToEndHooks final : public ShellTestHooks {
         return allow;
       };
       auto err = shell_.create_window(window_spec);
-      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      pending->answer_http(err ? ok : ipc::text_failure(400, err.error()));
       return true;
     }
     if (name == "e2e_hide") {
       auto err = shell_.hide_window(w.label);
-      pending->answer_http(err ? ipc::text_failure(400, *err) : ok);
+      pending->answer_http(err ? ok : ipc::text_failure(400, err.error()));
       return true;
     }
     if (name == "e2e_monitors") {

@@ -12,7 +12,7 @@ DesktopShell::Window* DesktopShell::find(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-std::optional<std::string> DesktopShell::create_start_windows() {
+std::expected<void, std::string> DesktopShell::create_start_windows() {
   for (const auto& w : config_.windows) {
     if (!w.create_at_start) continue;
     WindowSpec window_spec;
@@ -24,21 +24,21 @@ std::optional<std::string> DesktopShell::create_start_windows() {
     window_spec.decorations = w.decorations;
     window_spec.resizable = w.resizable;
     window_spec.center = w.center;
-    if (auto err = create_window_now(window_spec, w.min_width, w.min_height)) return err;
+    if (auto made = create_window_now(window_spec, w.min_width, w.min_height); !made) return made;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> DesktopShell::create_window(const WindowSpec& window_spec) {
+std::expected<void, std::string> DesktopShell::create_window(const WindowSpec& window_spec) {
   return on_main([this, window_spec] { return create_window_now(window_spec, 0, 0); });
 }
 
-std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& window_spec,
-                                                           int min_width, int min_height) {
-  if (window_spec.label.empty()) return "a window needs a label";
+std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpec& window_spec,
+                                                                 int min_width, int min_height) {
+  if (window_spec.label.empty()) return std::unexpected("a window needs a label");
   if (find(window_spec.label))
-    return "a window with label `" + window_spec.label + "` already exists";
-  if (!app_context_) return "the shell is not initialised";
+    return std::unexpected("a window with label `" + window_spec.label + "` already exists");
+  if (!app_context_) return std::unexpected("the shell is not initialised");
 
   auto w = std::make_unique<Window>();
   w->shell = this;
@@ -173,7 +173,7 @@ std::optional<std::string> DesktopShell::create_window_now(const WindowSpec& win
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(win);
   }
-  return std::nullopt;
+  return {};
 }
 
 void DesktopShell::window_closing(Window& window) {
@@ -217,40 +217,40 @@ void DesktopShell::destroy_window(std::string_view label) {
 }
 
 namespace {
-std::string no_window(std::string_view label) {
-  return "no window with label `" + std::string(label) + "`";
+std::unexpected<std::string> no_window(std::string_view label) {
+  return std::unexpected("no window with label `" + std::string(label) + "`");
 }
 }  // namespace
 
-std::optional<std::string> DesktopShell::show_window(std::string_view label) {
-  return on_main([&]() -> std::optional<std::string> {
+std::expected<void, std::string> DesktopShell::show_window(std::string_view label) {
+  return on_main([&]() -> std::expected<void, std::string> {
     Window* w = find(label);
     if (!w) return no_window(label);
     gtk_widget_show_all(w->gtk);
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> DesktopShell::hide_window(std::string_view label) {
-  return on_main([&]() -> std::optional<std::string> {
+std::expected<void, std::string> DesktopShell::hide_window(std::string_view label) {
+  return on_main([&]() -> std::expected<void, std::string> {
     Window* w = find(label);
     if (!w) return no_window(label);
     gtk_widget_hide(w->gtk);
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> DesktopShell::unminimize_window(std::string_view label) {
-  return on_main([&]() -> std::optional<std::string> {
+std::expected<void, std::string> DesktopShell::unminimize_window(std::string_view label) {
+  return on_main([&]() -> std::expected<void, std::string> {
     Window* w = find(label);
     if (!w) return no_window(label);
     gtk_window_deiconify(GTK_WINDOW(w->gtk));
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> DesktopShell::focus_window(std::string_view label) {
-  return on_main([&]() -> std::optional<std::string> {
+std::expected<void, std::string> DesktopShell::focus_window(std::string_view label) {
+  return on_main([&]() -> std::expected<void, std::string> {
     Window* w = find(label);
     if (!w) return no_window(label);
     GdkWindow* gdk = gtk_widget_get_window(w->gtk);
@@ -258,7 +258,7 @@ std::optional<std::string> DesktopShell::focus_window(std::string_view label) {
     const guint32 t =
         gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(w->gtk), t);
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -290,10 +290,11 @@ bool DesktopShell::window_focused(std::string_view label) {
   });
 }
 
-std::optional<std::string> DesktopShell::set_window_bounds(std::string_view label, std::int32_t x,
-                                                           std::int32_t y, std::uint32_t width,
-                                                           std::uint32_t height) {
-  return on_main([&]() -> std::optional<std::string> {
+std::expected<void, std::string> DesktopShell::set_window_bounds(std::string_view label,
+                                                                 std::int32_t x, std::int32_t y,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height) {
+  return on_main([&]() -> std::expected<void, std::string> {
     Window* w = find(label);
     if (!w) return no_window(label);
     // GTK works in logical pixels.
@@ -301,19 +302,19 @@ std::optional<std::string> DesktopShell::set_window_bounds(std::string_view labe
     gtk_window_move(GTK_WINDOW(w->gtk), x / scale, y / scale);
     gtk_window_resize(GTK_WINDOW(w->gtk), std::max<int>(1, static_cast<int>(width) / scale),
                       std::max<int>(1, static_cast<int>(height) / scale));
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> DesktopShell::eval_script(std::string_view label,
-                                                     std::string_view script) {
+std::expected<void, std::string> DesktopShell::eval_script(std::string_view label,
+                                                           std::string_view script) {
   std::string l(label), s(script);
-  return on_main([this, l, s]() -> std::optional<std::string> {
+  return on_main([this, l, s]() -> std::expected<void, std::string> {
     Window* w = find(l);
     if (!w) return no_window(l);
     webkit_web_view_evaluate_javascript(w->view, s.c_str(), static_cast<gssize>(s.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-    return std::nullopt;
+    return {};
   });
 }
 
