@@ -59,6 +59,7 @@ std::expected<std::optional<Applied>, std::string> read_state_json(std::string_v
 }
 
 std::optional<Applied> load_state(const std::filesystem::path& data_dir) {
+  ql::remove_stale_temp_files(data_dir / "state.json");
   auto text = ql::read_file(data_dir / "state.json", 1 << 20);
   if (!text) return std::nullopt;
   auto r = read_state_json(*text);

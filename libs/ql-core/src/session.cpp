@@ -1,47 +1,42 @@
 #include "ql/session.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
+#include "ql/fs.h"
 #include "ql/json.h"
 
 namespace ql {
 
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
-
 std::string stored_text(const std::optional<std::string>& token) {
   return token ? "{\"token\":" + json_quote(*token) + "}" : std::string("{\"token\":null}");
 }
 
-std::expected<void, AppError> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(AppError::last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
+// Writers before this one named their temporary files ".session.json.<pid>.<n>.tmp"; one
+// left by a killed process may hold a token.
+void remove_old_session_temps(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string pid_text =
+        name.substr(prefix.size(), name.find('.', prefix.size()) - prefix.size());
+    const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
+    if (pid == ::getpid() || (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0)) continue;
+    std::error_code e2;
+    std::filesystem::remove(it->path(), e2);
   }
-  return {};
 }
 
 }  // namespace
@@ -85,27 +80,19 @@ std::expected<void, AppError> SessionStore::save_session_token() const {
       st.st_uid == ::geteuid())
     ::chmod(dir.c_str(), 0700);
 
-  static std::atomic<unsigned> counter{0};
-  const auto tmp = dir / (".session.json." + std::to_string(::getpid()) + "." +
-                          std::to_string(counter.fetch_add(1)) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(AppError::last_os_error());
-  auto fail = [&](AppError e) -> std::expected<void, AppError> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = write_all(fd, text); !w) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(AppError::last_os_error());
-  if (::close(fd) != 0) {
-    auto e = AppError::last_os_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(e);
-  }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    auto e = AppError::last_os_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(e);
+  if (auto ec = write_file_atomic(path_, text, 0600)) {
+    // Signing out must not leave the token on disk: when the new file cannot be put in place,
+    // empty the old one where it stands.
+    if (!session_token()) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+      if (fd >= 0) {
+        const bool written =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (written) return {};
+      }
+    }
+    return std::unexpected(AppError::io(ec));
   }
   return {};
 }
@@ -158,6 +145,8 @@ std::shared_ptr<SessionStore> SessionStore::load(
   // Only "not found" makes the file missing; any other failure keeps the user's file as it is.
   const bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
   std::optional<std::string> token;
+  remove_stale_temp_files(path);
+  remove_old_session_temps(path);
   if (!missing) {
     if (auto text = read_file(path)) token = parse_session_file(*text);
     return std::make_shared<SessionStore>(path, std::move(token), false);

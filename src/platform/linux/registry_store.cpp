@@ -71,6 +71,7 @@ bool is_not_found(const std::error_code& e) { return e == std::errc::no_such_fil
 FileRegistry::FileRegistry(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
 void FileRegistry::load() {
+  ql::remove_stale_temp_files(file_);
   auto text = ql::read_file(file_, 64ull << 20);
   if (!text) return;
   auto v = ql::parse_json_strict(*text);

@@ -166,6 +166,10 @@ TEST(StateJson, KillDuringWriteNeverLeavesAnUnreadableFile) {
     ASSERT_TRUE(parsed.has_value()) << "round " << round << ": " << text.substr(0, 80);
     ASSERT_TRUE(parsed->has_value());
   }
+  // The killed writers' temporary files go with the next write.
+  save_state(st, Applied{"last", "Last", std::nullopt, 2, std::nullopt});
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename(), "state.json") << "left behind: " << e.path().filename();
   fs::remove_all(dir);
 }
 

@@ -17,7 +17,12 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 // Writes a fresh temporary file beside the target, flushes it to disk and renames it over
 // the target, so a crash at any moment leaves the old file or the new one, never a torn one.
+// Temporary files of a writer that was killed are removed when the target is next written.
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                   unsigned mode = 0600);
+
+// Removes the temporary files that writes of `path` left behind when their process died
+// mid-write (those of running processes stay: they may be about to rename theirs).
+void remove_stale_temp_files(const std::filesystem::path& path);
 
 }  // namespace ql

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The id of a process that has certainly ended.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -209,6 +220,32 @@ TEST_F(SessionTest, SaveReplacesTheFileAtomically) {
   was << old.rdbuf();
   EXPECT_EQ(was.str(), R"({"token":null})");
   EXPECT_EQ(slurp(session_file()), R"({"token":"NEW"})");
+}
+
+TEST_F(SessionTest, TokensInTemporaryFilesOfKilledWritersAreRemoved) {
+  const std::string dead = std::to_string(ended_pid());
+  const std::string own = std::to_string(::getpid());
+  put(session_file(), R"({"token":"CURRENT"})");
+  // What a writer killed mid-write leaves: today's form and the older one.
+  put(data / ("session.json.tmp-" + dead + "-77"), R"({"token":"OLD1"})");
+  put(data / (".session.json." + dead + ".3.tmp"), R"({"token":"OLD2"})");
+  // A write of this process that is still under way, and files that only look alike.
+  put(data / ("session.json.tmp-" + own + "-5"), "x");
+  put(data / "session.json.tmpx", "x");
+  put(data / ("other.json.tmp-" + dead + "-1"), "x");
+  auto s = ql::SessionStore::load(data, std::nullopt);
+  EXPECT_EQ(s->session_token(), "CURRENT");
+  auto left = leftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"other.json.tmp-" + dead + "-1",
+                                      "session.json.tmp-" + own + "-5", "session.json.tmpx"}));
+
+  // The next write clears what another killed writer left meanwhile.
+  put(data / ("session.json.tmp-" + dead + "-78"), R"({"token":"OLD3"})");
+  ASSERT_TRUE(s->clear_session_token().has_value());
+  EXPECT_FALSE(fs::exists(data / ("session.json.tmp-" + dead + "-78")));
+  EXPECT_EQ(slurp(session_file()), R"({"token":null})");
 }
 
 }  // namespace
