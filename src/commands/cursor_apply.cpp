@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "app/app_state.h"
@@ -11,6 +10,7 @@
 #include "app/state_file.h"
 #include "commands/cursor_pack.h"
 #include "platform/shell.h"
+#include "ql/client_settings.h"
 #include "ql/json.h"
 #include "ql/request.h"
 #include "ql/runtime.h"
@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::mutex g_settings_mu;
-CursorApplySettings g_settings;
 
 // Most bytes of an error reply read for its message.
 constexpr std::size_t kErrorBodyCap = 1u << 20;
@@ -75,11 +72,11 @@ std::string too_large_text(std::uint64_t cap) {
 std::expected<Download, ql::AppError> download_pack(AppState& core, const std::string& id,
                                                     const std::string& token,
                                                     DownloadProgress& progress) {
-  const CursorApplySettings settings = cursor_apply_settings();
+  const ql::ClientSettings settings = ql::client_settings();
   auto req = ql::attach_signed_headers(core.api, "GET", "/cursors/enableDownloadCursor", token);
   if (!req) return std::unexpected(req.error());
   if (!req->error) req->url += "?platform=win&cursorId=" + ql::form_urlencode(id);
-  req->timeout = settings.total;
+  req->timeout = settings.pack_total;
   req->max_body =
       static_cast<std::size_t>(std::max<std::uint64_t>(settings.max_pack_bytes, kErrorBodyCap + 1));
 
@@ -94,15 +91,15 @@ std::expected<Download, ql::AppError> download_pack(AppState& core, const std::s
   } w;
   Download dl;
 
-  const auto shortest = std::min(settings.head_deadline, settings.chunk_gap);
+  const auto shortest = std::min(settings.pack_head_deadline, settings.pack_chunk_gap);
   req->watch_every =
       std::clamp(shortest / 20, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
   req->watch_after_head = true;
   req->watch = [&]() -> std::optional<std::string> {
     const auto now = Clock::now();
     if (!w.head) {
-      if (now - w.sent > settings.head_deadline) return std::string("no response");
-    } else if (now - w.last_data > settings.chunk_gap) {
+      if (now - w.sent > settings.pack_head_deadline) return std::string("no response");
+    } else if (now - w.last_data > settings.pack_chunk_gap) {
       return std::string("download stalled");
     }
     return std::nullopt;
@@ -182,16 +179,6 @@ std::expected<void, InstallFailure> install_pack(AppState& core, const CursorPla
 }
 
 }  // namespace
-
-CursorApplySettings cursor_apply_settings() {
-  std::lock_guard lock(g_settings_mu);
-  return g_settings;
-}
-
-void set_cursor_apply_settings(const CursorApplySettings& settings) {
-  std::lock_guard lock(g_settings_mu);
-  g_settings = settings;
-}
 
 std::optional<std::string> pack_file_name(const std::optional<std::string>& disposition) {
   if (!disposition || !header_text_ok(*disposition, true)) return std::nullopt;

@@ -18,16 +18,6 @@ class Shell;
 struct CommandContext;
 class Reply;
 
-// The time limits of the pack download and its size cap, in one place so tests can shrink them.
-struct CursorApplySettings {
-  std::chrono::milliseconds head_deadline{180'000};  // reply head after sending: "no response"
-  std::chrono::milliseconds chunk_gap{60'000};       // between body chunks: "download stalled"
-  std::chrono::milliseconds total{3'600'000};        // the whole exchange
-  std::uint64_t max_pack_bytes = 256ull << 20;       // body bytes accepted
-};
-CursorApplySettings cursor_apply_settings();
-void set_cursor_apply_settings(const CursorApplySettings& settings);
-
 // The pack file name of a Content-Disposition value: the text after the first "filename="
 // up to the next one, trimmed of white space and of double quotes at both ends, then
 // percent-decoded. None for a value with bytes outside tab and 0x20..0x7E, or without

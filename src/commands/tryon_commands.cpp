@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <mutex>
 
 #include "app/app_state.h"
 #include "app/router.h"
+#include "ql/client_settings.h"
 #include "ql/http_client.h"
 #include "ql/runtime.h"
 #include "ql/sign.h"
@@ -16,32 +16,19 @@ namespace app {
 
 namespace {
 
-std::mutex g_settings_mu;
-TryonSettings g_settings;
-
 constexpr std::uint32_t kPaletteWidth = 96;
 
 }  // namespace
-
-TryonSettings tryon_settings() {
-  std::lock_guard lock(g_settings_mu);
-  return g_settings;
-}
-
-void set_tryon_settings(const TryonSettings& settings) {
-  std::lock_guard lock(g_settings_mu);
-  g_settings = settings;
-}
 
 std::expected<std::vector<std::uint8_t>, ql::AppError> fetch_bytes(AppState& core,
                                                                    const std::string& url) {
   if (!url.starts_with("https://") && !url.starts_with("http://"))
     return std::unexpected(ql::AppError::other("bad image url"));
-  const TryonSettings settings = tryon_settings();
+  const ql::ClientSettings settings = ql::client_settings();
   ql::HttpRequest req;
   req.method = "GET";
   req.url = url;
-  req.timeout = settings.fetch_timeout;
+  req.timeout = settings.image_fetch_timeout;
   req.max_body = settings.max_image_bytes;
   if (!core.api.client) return std::unexpected(ql::AppError::network("no HTTP client"));
   auto res = core.api.client->send(std::move(req));
@@ -63,16 +50,10 @@ std::optional<ql::TryonFrames> load_try_on_item(AppState& core, const ql::TryonR
   }
   auto bytes = fetch_bytes(core, ql::thumbnail_url(request.url, px));
   if (!bytes) return std::nullopt;
-  auto job = ql::Runtime::global().blocking(
-      [data = std::move(*bytes), key = request.key, px, rule = request.rule] {
+  auto rendered =
+      ql::wait_blocking([data = std::move(*bytes), key = request.key, px, rule = request.rule] {
         return ql::render_try_on_item(key, data, px, rule);
       });
-  std::expected<ql::TryonFrames, ql::AppError> rendered = std::unexpected(ql::AppError::other(""));
-  try {
-    rendered = job.get();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
   if (!rendered) return std::nullopt;
   core.tryon_cache.store(request.url, px, *rendered);
   return std::move(*rendered);
@@ -119,15 +100,10 @@ Reply tryon_palette(CommandContext& ctx) {
   APP_ARG(url, ctx.args.text("url"));
   auto bytes = fetch_bytes(*ctx.core, ql::thumbnail_url(url, kPaletteWidth));
   if (!bytes) return bytes.error();
-  auto job = ql::Runtime::global().blocking(
-      [data = std::move(*bytes)] { return ql::build_try_on_palette(data); });
-  try {
-    auto colours = job.get();
-    if (!colours) return Reply::null();
-    return Reply::json(nlohmann::json::array({(*colours)[0], (*colours)[1], (*colours)[2]}));
-  } catch (const std::exception&) {
-    return Reply::null();
-  }
+  auto colours =
+      ql::wait_blocking([data = std::move(*bytes)] { return ql::build_try_on_palette(data); });
+  if (!colours) return Reply::null();
+  return Reply::json(nlohmann::json::array({(*colours)[0], (*colours)[1], (*colours)[2]}));
 }
 
 }  // namespace app

@@ -18,14 +18,6 @@ struct AppState;
 struct CommandContext;
 class Reply;
 
-// Limits of the image downloads, in one place so tests can shrink them.
-struct TryonSettings {
-  std::chrono::milliseconds fetch_timeout{20'000};  // the whole request, body included
-  std::size_t max_image_bytes = 16u << 20;          // body bytes accepted
-};
-TryonSettings tryon_settings();
-void set_tryon_settings(const TryonSettings& settings);
-
 // A plain GET of an http:// or https:// address (no signature, no clock update). Other "bad
 // image url" for any other address; Network with the client's text, or "image 404 Not Found"
 // for a status outside 200..299.

@@ -6,8 +6,8 @@ namespace ql {
 
 namespace {
 std::mutex settings_mu;
-ClientTimings& timings_slot() {
-  static ClientTimings t;
+ClientSettings& settings_slot() {
+  static ClientSettings t;
   return t;
 }
 WeChatEndpoints& endpoints_slot() {
@@ -16,9 +16,9 @@ WeChatEndpoints& endpoints_slot() {
 }
 }  // namespace
 
-ClientTimings client_timings() {
+ClientSettings client_settings() {
   std::lock_guard lock(settings_mu);
-  return timings_slot();
+  return settings_slot();
 }
 
 WeChatEndpoints wechat_endpoints() {
@@ -26,9 +26,9 @@ WeChatEndpoints wechat_endpoints() {
   return endpoints_slot();
 }
 
-void set_client_timings(const ClientTimings& timings) {
+void set_client_settings(const ClientSettings& settings) {
   std::lock_guard lock(settings_mu);
-  timings_slot() = timings;
+  settings_slot() = settings;
 }
 
 void set_wechat_endpoints(const WeChatEndpoints& endpoints) {

@@ -103,7 +103,7 @@ std::expected<ApiResponse, AppError> signed_request(const ApiClient& client,
     if (!query_text.empty()) query_text += '&';
     query_text += form_urlencode(k) + '=' + form_urlencode(v);
   }
-  const auto timeout = client_timings().request_timeout;
+  const auto timeout = client_settings().request_timeout;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::optional<nlohmann::json> send_body = body;

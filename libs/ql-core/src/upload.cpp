@@ -233,7 +233,7 @@ std::string random_boundary() {
 }  // namespace
 
 std::chrono::milliseconds upload_answer_budget(std::uint64_t total) {
-  const auto t = client_timings();
+  const auto t = client_settings();
   return t.answer_base +
          t.answer_per_8k * static_cast<long long>(std::min(total / 8192, t.answer_units_cap));
 }
@@ -245,7 +245,7 @@ std::expected<ApiResponse, AppError> upload_with_watchdog(const ApiClient& clien
                                                           UploadProgress progress) {
   if (auto ok = check_api_path(path); !ok) return std::unexpected(ok.error());
   if (!client.client) return std::unexpected(AppError::network("no HTTP client"));
-  const auto timings = client_timings();
+  const auto timings = client_settings();
   auto watch = std::make_shared<Watch>();
   for (const auto& p : parts) watch->total += p.data.size();
   watch->start = Clock::now();

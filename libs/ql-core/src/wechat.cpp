@@ -144,7 +144,7 @@ std::expected<QrStart, AppError> wechat_qr_start(const ApiClient& client) {
   HttpRequest req;
   req.url = wechat_qr_url(wechat_state());
   if (auto ok = normalize_url(req.url); !ok) req.error = ok.error();
-  req.timeout = client_timings().qr_page_timeout;
+  req.timeout = client_settings().qr_page_timeout;
   req.max_body = kQrPageCap;
   auto res = client.client->send(std::move(req));
   if (!res) return std::unexpected(network_error(res.error()));
@@ -160,7 +160,7 @@ std::expected<QrPollStatus, AppError> wechat_qr_poll(const ApiClient& client, st
   HttpRequest req;
   req.url = qr_poll_url(uuid, last);
   if (auto ok = normalize_url(req.url); !ok) req.error = ok.error();
-  req.timeout = client_timings().qr_poll_timeout;
+  req.timeout = client_settings().qr_poll_timeout;
   req.max_body = kPollBodyCap;
   auto res = client.client->send(std::move(req));
   if (!res) {

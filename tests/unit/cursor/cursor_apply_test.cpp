@@ -19,6 +19,7 @@
 #include "commands/cursor_commands.h"
 #include "commands/cursor_pack.h"
 #include "platform/linux/registry_store.h"
+#include "ql/client_settings.h"
 #include "ql/fs.h"
 #include "ql/http_client.h"
 #include "ql/session.h"
@@ -111,7 +112,7 @@ class ApplyTest : public ::testing::Test {
 
   void SetUp() override {
     fake->reset();
-    set_cursor_apply_settings({});
+    ql::set_client_settings({});
     platform::file_registry().clear_failures();
     platform::fake_system_params().clear();
     data = make_temp("lumetto-apply-app-");
@@ -124,7 +125,7 @@ class ApplyTest : public ::testing::Test {
     register_commands(router, Area::Cursor);
   }
   void TearDown() override {
-    set_cursor_apply_settings({});
+    ql::set_client_settings({});
     fs::remove_all(data);
   }
 
@@ -502,11 +503,11 @@ TEST_F(ApplyTest, DispositionAndVersionFormsEndToEnd) {
 TEST_F(ApplyTest, HeadDeadlineStallAndTotalTimeOut) {
   serve("t1", pack_for("t.pack.zip", kConfig, 20000), {{"fileName", "t.pack.zip"}});
   user_setup();
-  CursorApplySettings s;
-  s.head_deadline = std::chrono::milliseconds(300);
-  s.chunk_gap = std::chrono::milliseconds(300);
-  s.total = std::chrono::milliseconds(3000);
-  set_cursor_apply_settings(s);
+  ql::ClientSettings s;
+  s.pack_head_deadline = std::chrono::milliseconds(300);
+  s.pack_chunk_gap = std::chrono::milliseconds(300);
+  s.pack_total = std::chrono::milliseconds(3000);
+  ql::set_client_settings(s);
 
   // The head comes after the deadline, well within the total.
   fake->add_fault({{"path", "/cursors/enableDownloadCursor"},
@@ -531,8 +532,8 @@ TEST_F(ApplyTest, HeadDeadlineStallAndTotalTimeOut) {
 
   // Chunks within the gap, but the whole exchange passes the total.
   fake->clear_faults();
-  s.total = std::chrono::milliseconds(800);
-  set_cursor_apply_settings(s);
+  s.pack_total = std::chrono::milliseconds(800);
+  ql::set_client_settings(s);
   fake->add_fault({{"path", "/cursors/enableDownloadCursor"},
                    {"mode", "drip"},
                    {"drip_bytes", 500},
@@ -550,9 +551,9 @@ TEST_F(ApplyTest, PackOverTheSizeCapIsRefusedBeforeInstall) {
   const std::string pack = pack_for("big.pack.zip", kConfig, 1300000);
   serve("big", pack, {{"fileName", "big.pack.zip"}});
   user_setup();
-  CursorApplySettings s;
+  ql::ClientSettings s;
   s.max_pack_bytes = 1u << 20;
-  set_cursor_apply_settings(s);
+  ql::set_client_settings(s);
   // Declared length over the cap, and a chunked body that grows past it.
   for (bool chunked : {false, true}) {
     if (chunked)

@@ -13,6 +13,7 @@
 #include "app/router.h"
 #include "commands/cursor_commands.h"
 #include "commands/tryon_commands.h"
+#include "ql/client_settings.h"
 #include "ql/http_client.h"
 #include "ql/tryon_cache.h"
 #include "skin/raster.h"
@@ -74,13 +75,13 @@ class TryonLoadTest : public ::testing::Test {
   }
   void SetUp() override {
     fake->reset();
-    set_tryon_settings({});
+    ql::set_client_settings({});
     state = std::make_shared<AppState>();
     state->api = ql::ApiClient{fake->base_url(), "2.0.0", *client};
     router.set_state(state);
     register_commands(router, Area::Cursor);
   }
-  void TearDown() override { set_tryon_settings({}); }
+  void TearDown() override { ql::set_client_settings({}); }
 
   Answer call(const std::string& name, json args) {
     CommandCall c;
@@ -206,15 +207,15 @@ TEST_F(TryonLoadTest, ItemsThatFailAreLeftOutAndTriedAgain) {
   EXPECT_EQ(image_requests().size(), 2u);
 
   // A server slower than the time-out, and a body over the cap.
-  TryonSettings s;
-  s.fetch_timeout = std::chrono::milliseconds(300);
-  set_tryon_settings(s);
+  ql::ClientSettings s;
+  s.image_fetch_timeout = std::chrono::milliseconds(300);
+  ql::set_client_settings(s);
   fake->add_fault(
       {{"path", "/img/arrow.png"}, {"mode", "delay"}, {"delay_ms", 1500}, {"count", 1}});
   EXPECT_EQ(load({item("a", img("arrow.png"))}, 20), json::array());
   s = {};
   s.max_image_bytes = 64;
-  set_tryon_settings(s);
+  ql::set_client_settings(s);
   EXPECT_EQ(load({item("a", img("arrow.png"))}, 20), json::array());
 }
 

@@ -1,5 +1,6 @@
-// Time constants and fixed addresses of the platform client, in one place. The defaults are
-// the product's values; tests shrink the times and point the WeChat origins at their fake.
+// Time limits, size caps and fixed addresses of every network client, in one place. The
+// defaults are the product's values; tests shrink them and point the WeChat origins at their
+// fake.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 
 namespace ql {
 
-struct ClientTimings {
+struct ClientSettings {
   using ms = std::chrono::milliseconds;
   ms request_timeout{30'000};              // one signed JSON exchange
   ms upload_timeout{3'600'000};            // one multipart upload, whole exchange
@@ -19,6 +20,16 @@ struct ClientTimings {
   std::uint64_t answer_units_cap = 1'680;  // ... for at most this many units
   ms qr_page_timeout{15'000};              // WeChat QR-connect page
   ms qr_poll_timeout{35'000};              // WeChat long poll
+
+  // Catalogue skin pack download.
+  ms pack_head_deadline{180'000};               // reply head after sending: "no response"
+  ms pack_chunk_gap{60'000};                    // between body chunks: "download stalled"
+  ms pack_total{3'600'000};                     // the whole exchange
+  std::uint64_t max_pack_bytes = 256ull << 20;  // body bytes accepted
+
+  // Try-on images.
+  ms image_fetch_timeout{20'000};             // the whole request, body included
+  std::uint64_t max_image_bytes = 16u << 20;  // body bytes accepted
 };
 
 struct WeChatEndpoints {
@@ -27,10 +38,10 @@ struct WeChatEndpoints {
 };
 
 // Copies of the current values; safe from any thread.
-ClientTimings client_timings();
+ClientSettings client_settings();
 WeChatEndpoints wechat_endpoints();
 // For tests and test-only start-up options.
-void set_client_timings(const ClientTimings& timings);
+void set_client_settings(const ClientSettings& settings);
 void set_wechat_endpoints(const WeChatEndpoints& endpoints);
 
 }  // namespace ql

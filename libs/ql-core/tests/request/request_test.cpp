@@ -329,9 +329,9 @@ TEST(SignedRequest, ClockSkewIsRetriedWhenAnotherReplyMovedTheClockMeanwhile) {
 TEST(SignedRequest, TransportFailuresAreNetworkAndNeverRetried) {
   FakeClient f;
   ql::testing::TimingsGuard guard;
-  auto t = ql::client_timings();
+  auto t = ql::client_settings();
   t.request_timeout = std::chrono::milliseconds(400);
-  ql::set_client_timings(t);
+  ql::set_client_settings(t);
   f.fake->add_fault({{"path", "/slow"}, {"mode", "delay"}, {"delay_ms", 3000}});
   f.fake->clear_log();
   const auto start = std::chrono::steady_clock::now();

@@ -107,8 +107,8 @@ class FakeClient {
 
 // Restores the default timings when a test that shrank them ends.
 struct TimingsGuard {
-  ClientTimings saved = client_timings();
-  ~TimingsGuard() { set_client_timings(saved); }
+  ClientSettings saved = client_settings();
+  ~TimingsGuard() { set_client_settings(saved); }
 };
 
 }  // namespace ql::testing

@@ -28,12 +28,12 @@ ql::UploadPart part(std::string field, std::string name, std::string mime, std::
 
 void shrink(std::chrono::milliseconds every, std::chrono::milliseconds stall,
             std::chrono::milliseconds answer_base) {
-  auto t = ql::client_timings();
+  auto t = ql::client_settings();
   t.watchdog_every = every;
   t.stall_limit = stall;
   t.answer_base = answer_base;
   t.answer_per_8k = std::chrono::milliseconds(0);
-  ql::set_client_timings(t);
+  ql::set_client_settings(t);
 }
 
 TEST(MultipartFraming, NameAndFilenameParameters) {

@@ -191,9 +191,9 @@ TEST(WeChatQr, PageWithoutCodeAndFailures) {
 TEST(WeChatQr, TimeOutBeforeTheHeadIsWaitingDuringTheBodyIsAFailure) {
   FakeClient f;
   ql::testing::TimingsGuard guard;
-  auto t = ql::client_timings();
+  auto t = ql::client_settings();
   t.qr_poll_timeout = std::chrono::milliseconds(300);
-  ql::set_client_timings(t);
+  ql::set_client_settings(t);
   f.fake->script_poll(
       nlohmann::json::array({{{"errcode", 405}, {"code", "LATE"}, {"delay_ms", 1500}}}));
   auto p = ql::wechat_qr_poll(f.api, "abcdefgh", std::nullopt);
