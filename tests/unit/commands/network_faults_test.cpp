@@ -20,7 +20,7 @@
 #include "ql/http_client.h"
 #include "ql/session.h"
 #include "skin/raster.h"
-#include "tests/support/app_fake.h"
+#include "tests/support/command_suite.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,29 +60,20 @@ std::string outcome(const Answer& a, const std::string& client) {
   return "ok";
 }
 
-class NetworkFaultsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class NetworkFaultsTest : public testing::CommandSuite<NetworkFaultsTest> {
+ public:
+  static void fill_data(const fs::path& data) {
     state_home();
-    data_dir = new fs::path(testing::make_temp_dir("lumetto-faults-data-"));
-    fs::create_directories(*data_dir / "img");
-    fs::create_directories(*data_dir / "packs");
+    fs::create_directories(data / "img");
+    fs::create_directories(data / "packs");
     skin::Frame f{std::vector<std::uint8_t>(32 * 32 * 4, 200), 32, 32};
     auto png = *skin::encode_png(f);
-    std::ofstream(*data_dir / "img" / "arrow.png", std::ios::binary)
+    std::ofstream(data / "img" / "arrow.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    write_pack(*data_dir);
-    auto started = testing::start_app_fake(*data_dir);
-    fake = started.fake;
-    client = started.client;
-  }
-  static void TearDownTestSuite() {
-    delete fake;
-    delete client;
-    fs::remove_all(*data_dir);
-    delete data_dir;
+    write_pack(data);
   }
 
+ protected:
   // One pack for the id "p1", zipped with the password its file name gives.
   static void write_pack(const fs::path& data) {
     auto src = data / "pack-src";
@@ -99,7 +90,6 @@ class NetworkFaultsTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    fake->reset();
     ql::WeChatEndpoints ep{fake->origin(), fake->origin()};
     ql::set_wechat_endpoints(ep);
     // Short limits, so that every stall ends in a second or two.
@@ -116,21 +106,13 @@ class NetworkFaultsTest : public ::testing::Test {
     s.pack_chunk_gap = 800ms;
     s.pack_total = 3000ms;
     s.image_fetch_timeout = 1500ms;
+    start(std::nullopt);
     ql::set_client_settings(s);
-    data = testing::make_temp_dir("lumetto-faults-app-");
-    state = std::make_shared<AppState>();
-    state->api = ql::ApiClient{fake->base_url(), "2.0.0", *client};
-    state->data_dir = data;
-    state->session =
-        std::make_shared<ql::SessionStore>(data / "session.json", std::string("tok-1"), false);
-    router.set_state(state);
-    register_all_commands(router);
   }
   void TearDown() override {
-    ql::set_client_settings({});
     ql::set_wechat_endpoints({});
     fake->clear_faults();
-    fs::remove_all(data);
+    finish();
   }
 
   Answer call(const std::string& name, json args, bool raw = false) {
@@ -147,10 +129,7 @@ class NetworkFaultsTest : public ::testing::Test {
     } else {
       c.args = std::move(args);
     }
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
+    return invoke(std::move(c));
   }
 
   struct Client {
@@ -191,18 +170,7 @@ class NetworkFaultsTest : public ::testing::Test {
          }},
     };
   }
-
-  static FakePlatform* fake;
-  static std::shared_ptr<ql::HttpClient>* client;
-  static fs::path* data_dir;
-  testing::FakeShell shell;
-  Router router{shell};
-  std::shared_ptr<AppState> state;
-  fs::path data;
 };
-FakePlatform* NetworkFaultsTest::fake = nullptr;
-std::shared_ptr<ql::HttpClient>* NetworkFaultsTest::client = nullptr;
-fs::path* NetworkFaultsTest::data_dir = nullptr;
 
 TEST_F(NetworkFaultsTest, EveryClientAgainstEveryFault) {
   struct Fault {

@@ -25,6 +25,7 @@
 #include "ql/session.h"
 #include "ql/sign.h"
 #include "tests/support/app_fake.h"
+#include "tests/support/command_suite.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -93,41 +94,20 @@ struct Outcome {
   json value() const { return json::parse(answer.text); }
 };
 
-class ApplyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class ApplyTest : public testing::CommandSuite<ApplyTest> {
+ public:
+  static void fill_data(const fs::path& data) {
     state_home();
-    fake_data = new fs::path(make_temp("lumetto-apply-data-"));
-    fs::create_directories(*fake_data / "packs");
-    auto started = testing::start_app_fake(*fake_data);
-    fake = started.fake;
-    client = started.client;
-  }
-  static void TearDownTestSuite() {
-    delete fake;
-    delete client;
-    fs::remove_all(*fake_data);
-    delete fake_data;
+    fs::create_directories(data / "packs");
   }
 
+ protected:
   void SetUp() override {
-    fake->reset();
-    ql::set_client_settings({});
+    start(Area::Cursor);
     platform::file_registry().clear_failures();
     platform::fake_system_params().clear();
-    data = make_temp("lumetto-apply-app-");
-    state = std::make_shared<AppState>();
-    state->api = ql::ApiClient{fake->base_url(), "2.0.0", *client};
-    state->data_dir = data;
-    state->session =
-        std::make_shared<ql::SessionStore>(data / "session.json", std::string("tok-1"), false);
-    router.set_state(state);
-    register_commands(router, Area::Cursor);
   }
-  void TearDown() override {
-    ql::set_client_settings({});
-    fs::remove_all(data);
-  }
+  void TearDown() override { finish(); }
 
   // Serves `pack` for the id with the given meta members.
   void serve(const std::string& id, const std::string& pack, json meta = json::object()) {
@@ -143,14 +123,7 @@ class ApplyTest : public ::testing::Test {
   }
 
   Outcome call(const std::string& name, json args) {
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.window = "main";
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return {fut.get()};
+    return {CommandSuite::call(name, std::move(args))};
   }
   Outcome apply(const std::string& id, json cover = nullptr) {
     return call("cursor_apply", {{"id", id}, {"name", "夜空"}, {"cover", cover}});
@@ -221,14 +194,6 @@ class ApplyTest : public ::testing::Test {
     EXPECT_FALSE(state->applied_copy());
     EXPECT_TRUE(json::parse(read_text(data / "state.json"))["applied"].is_null());
   }
-
-  static inline fs::path* fake_data = nullptr;
-  static inline FakePlatform* fake = nullptr;
-  static inline std::shared_ptr<ql::HttpClient>* client = nullptr;
-  testing::FakeShell shell;
-  Router router{shell};
-  std::shared_ptr<AppState> state;
-  fs::path data;
 };
 
 TEST_F(ApplyTest, AppliesThePackAndRecordsIt) {

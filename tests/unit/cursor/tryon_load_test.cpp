@@ -18,6 +18,7 @@
 #include "ql/tryon_cache.h"
 #include "skin/raster.h"
 #include "tests/support/app_fake.h"
+#include "tests/support/command_suite.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,45 +55,20 @@ std::uint32_t frame_side(const std::string& url) {
   return (std::uint32_t{raw[16]} << 24) | (raw[17] << 16) | (raw[18] << 8) | raw[19];
 }
 
-class TryonLoadTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    data_dir = new fs::path(make_temp("lumetto-tryon-data-"));
-    fs::create_directories(*data_dir / "img");
-    write_png(*data_dir / "img" / "arrow.png", 40, 20, {255, 136, 0, 255});
-    write_png(*data_dir / "img" / "hand.png", 32, 32, {10, 20, 200, 255});
-    write_png(*data_dir / "img" / "clear.png", 8, 8, {255, 255, 255, 100});
-    std::ofstream(*data_dir / "img" / "text.png") << "not an image";
-    auto started = testing::start_app_fake(*data_dir);
-    fake = started.fake;
-    client = started.client;
+class TryonLoadTest : public testing::CommandSuite<TryonLoadTest> {
+ public:
+  static void fill_data(const fs::path& data) {
+    fs::create_directories(data / "img");
+    write_png(data / "img" / "arrow.png", 40, 20, {255, 136, 0, 255});
+    write_png(data / "img" / "hand.png", 32, 32, {10, 20, 200, 255});
+    write_png(data / "img" / "clear.png", 8, 8, {255, 255, 255, 100});
+    std::ofstream(data / "img" / "text.png") << "not an image";
   }
-  static void TearDownTestSuite() {
-    delete fake;
-    delete client;
-    fs::remove_all(*data_dir);
-    delete data_dir;
-  }
-  void SetUp() override {
-    fake->reset();
-    ql::set_client_settings({});
-    state = std::make_shared<AppState>();
-    state->api = ql::ApiClient{fake->base_url(), "2.0.0", *client};
-    router.set_state(state);
-    register_commands(router, Area::Cursor);
-  }
-  void TearDown() override { ql::set_client_settings({}); }
 
-  Answer call(const std::string& name, json args) {
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.window = "main";
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
-  }
+ protected:
+  void SetUp() override { start(Area::Cursor); }
+  void TearDown() override { finish(); }
+
   json load(json items, json px) {
     auto a = call("tryon_load", {{"items", std::move(items)}, {"px", std::move(px)}});
     EXPECT_EQ(a.kind, Answer::Kind::Json) << a.text;
@@ -109,12 +85,6 @@ class TryonLoadTest : public ::testing::Test {
     return out;
   }
 
-  static inline fs::path* data_dir = nullptr;
-  static inline FakePlatform* fake = nullptr;
-  static inline std::shared_ptr<ql::HttpClient>* client = nullptr;
-  testing::FakeShell shell;
-  Router router{shell};
-  std::shared_ptr<AppState> state;
   std::string last_text;
 };
 
