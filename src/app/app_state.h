@@ -11,6 +11,8 @@
 
 #include "app/state_file.h"
 #include "create/draft.h"
+#include "effects/fx_config.h"
+#include "effects/fx_tracker.h"
 #include "ql/api_client.h"
 #include "ql/runtime.h"
 #include "ql/tryon_cache.h"
@@ -33,6 +35,10 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> fx_suppressed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> fx_pointer_events =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex fx_config_mu;
+  std::optional<FxConfig> fx_config;  // the last configuration received
+  ql::FairMutex fx_lock;              // held by fx_configure for its whole run
+  FxTracker fx_tracker;               // the pointer thread and where it reads the pointer
 
   std::mutex applied_mu;
   std::optional<Applied> applied;

@@ -7,6 +7,7 @@
 #include "commands/cursor_apply.h"
 #include "commands/cursor_commands.h"
 #include "commands/tryon_commands.h"
+#include "effects/fx_overlay.h"
 #include "wechat/wechat_window.h"
 
 namespace app {
@@ -34,6 +35,10 @@ constexpr CommandSpec kCommands[] = {
     {"cursor_apply",       Async, cursor_apply,       Area::Cursor},
     {"tryon_load",         Async, tryon_load,         Area::Cursor},
     {"tryon_palette",      Async, tryon_palette,      Area::Cursor},
+
+    {"fx_configure",       Async, fx_configure,       Area::Fx},
+    {"fx_current",         Sync,  fx_current,         Area::Fx},
+    {"fx_suppress",        Sync,  fx_suppress,        Area::Fx},
 };
 // clang-format on
 

@@ -8,7 +8,7 @@
 
 namespace app {
 
-enum class Area { App, Api, Cursor };
+enum class Area { App, Api, Cursor, Fx };
 
 struct CommandSpec {
   std::string_view name;

@@ -30,6 +30,8 @@ struct WindowSpec {
   bool focus = true;
   bool click_through = false;
   bool center = true;
+  // Logical position at creation; none leaves it to the shell.
+  std::optional<int> x, y;
   // Called on the main thread before every navigation (and redirect) of the window; answering
   // false cancels it.
   std::function<bool(const std::string& url)> on_navigation;
