@@ -63,6 +63,8 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
   gtk_window_set_decorated(GTK_WINDOW(win), window_spec.decorations);
   gtk_window_set_resizable(GTK_WINDOW(win), window_spec.resizable);
   if (window_spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (window_spec.x && window_spec.y)
+    gtk_window_move(GTK_WINDOW(win), *window_spec.x, *window_spec.y);
   gtk_window_set_keep_above(GTK_WINDOW(win), window_spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
