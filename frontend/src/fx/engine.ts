@@ -88,6 +88,8 @@ export class FxEngine {
   side = false;
   w = 1;
   h = 1;
+  /** Canvas pixels per logical pixel. */
+  ratio = 1;
   frames = 0;
   emitted = 0;
   // Particles removed so far in the running step pass; they still occupy slots of `parts`.
@@ -123,7 +125,7 @@ export class FxEngine {
 
   resize(): void {
     const dpr = typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1;
-    const ratio = Math.min(this.maxDpr, dpr);
+    const ratio = (this.ratio = Math.min(this.maxDpr, dpr));
     this.w = Math.max(1, this.cv.clientWidth);
     this.h = Math.max(1, this.cv.clientHeight);
     this.cv.width = Math.round(this.w * ratio);
@@ -299,12 +301,17 @@ export class FxEngine {
       this.drawRibbon(trail);
       ctx.restore();
     }
+    // Particles are many: instead of a save and restore each, the blend mode is set when it
+    // changes and the transform reset after each one (kinds set the rest themselves).
+    ctx.save();
+    let blend: GlobalCompositeOperation | null = null;
     for (const p of this.parts) {
-      ctx.save();
-      ctx.globalCompositeOperation = ADDITIVE.has(p.k) ? m : "source-over";
+      const want = ADDITIVE.has(p.k) ? m : "source-over";
+      if (want !== blend) ctx.globalCompositeOperation = blend = want;
       KIND_DRAW[p.k](ctx, p, Math.max(0, p.life / p.max));
-      ctx.restore();
+      ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
     }
+    ctx.restore();
     if (trail?.draw) {
       ctx.save();
       ctx.globalCompositeOperation = m;

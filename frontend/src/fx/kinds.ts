@@ -1,10 +1,14 @@
-// How each particle kind is drawn. Each function gets the context already saved, with the blend
-// mode set; it sets its own alpha and transform (the caller restores the state afterwards).
+// How each particle kind is drawn. The engine sets the blend mode and resets the transform after
+// each particle; every kind sets all the other state it draws with (alpha, style, line and text
+// settings), so nothing leaks from one particle to the next without a save and restore each.
 import { DISPLAY_FONT, MONO_FONT, TAU, ease, randomGlyph, type LiveParticle, type ParticleKind } from "./core";
 
 type Draw = (ctx: CanvasRenderingContext2D, p: LiveParticle, a: number) => void;
 
 const DEG = Math.PI / 180;
+const BASE_FONT_PX = 16;
+const MONO_BASE = `${BASE_FONT_PX}px ${MONO_FONT}`;
+const DISPLAY_BASE = `700 ${BASE_FONT_PX}px ${DISPLAY_FONT}`;
 
 function disc(ctx: CanvasRenderingContext2D, x: number, y: number, r: number): void {
   ctx.beginPath();
@@ -66,6 +70,7 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
     ctx.globalAlpha = 0.85 * a;
     ctx.strokeStyle = p.c ?? "";
     ctx.lineWidth = 1.4;
+    ctx.lineCap = "butt";
     ctx.beginPath();
     ctx.arc(p.x, p.y, s, 0, TAU);
     ctx.stroke();
@@ -76,9 +81,15 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
   glyph(ctx, p, a) {
     if (Math.random() < 0.06) p.ch = randomGlyph();
     ctx.globalAlpha = a;
-    ctx.font = `${p.size ?? 0}px ${MONO_FONT}`;
+    // One font text for all sizes, scaled: setting a new font text per particle is slow.
+    const q = (p.size ?? 0) / BASE_FONT_PX;
+    ctx.translate(p.x, p.y);
+    ctx.scale(q, q);
+    ctx.font = MONO_BASE;
+    ctx.textAlign = "start";
+    ctx.textBaseline = "alphabetic";
     ctx.fillStyle = p.c ?? "";
-    ctx.fillText(p.ch ?? "", p.x, p.y);
+    ctx.fillText(p.ch ?? "", 0, 0);
   },
   paw(ctx, p, a) {
     const s = p.size ?? 0;
@@ -104,6 +115,7 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
     rotated(ctx, p);
     ctx.strokeStyle = p.c ?? "";
     ctx.lineWidth = 1.3;
+    ctx.lineCap = "butt";
     ctx.beginPath();
     for (const deg of [0, 60, 120]) {
       const cx = Math.cos(deg * DEG) * s;
@@ -123,6 +135,7 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
     ctx.globalAlpha = 1 - f;
     ctx.strokeStyle = p.c ?? "";
     ctx.lineWidth = (p.lw ?? 0) * (1 - f) + 0.5;
+    ctx.lineCap = "butt";
     ctx.beginPath();
     ctx.arc(p.x, p.y, Math.max(0, r0 + (r1 - r0) * ease(f)), 0, TAU);
     ctx.stroke();
@@ -155,6 +168,8 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
     ctx.globalAlpha = a;
     ctx.strokeStyle = p.c ?? "";
     ctx.lineWidth = 1.6;
+    ctx.lineCap = "butt";
+    ctx.lineJoin = "miter";
     ctx.translate(p.x, p.y);
     ctx.rotate(1.6 * p.age);
     ctx.beginPath();
@@ -184,6 +199,7 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
     ctx.globalAlpha = Math.random() > 0.3 ? a : 0.35 * a;
     ctx.strokeStyle = p.c ?? "";
     ctx.lineWidth = 2;
+    ctx.lineCap = "butt";
     ctx.lineJoin = "round";
     ctx.beginPath();
     pts.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
@@ -192,12 +208,14 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
   text(ctx, p, a) {
     const q = Math.min(1.25, 0.4 + 6 * p.age) - Math.max(0, p.age - 0.2) * 0.3;
     ctx.globalAlpha = a;
+    const f = (p.size ?? 0) / BASE_FONT_PX;
     ctx.translate(p.x, p.y);
-    ctx.scale(q, q);
-    ctx.font = `700 ${p.size ?? 0}px ${DISPLAY_FONT}`;
+    ctx.scale(q * f, q * f);
+    ctx.font = DISPLAY_BASE;
+    ctx.lineJoin = "miter";
     ctx.textAlign = "center";
     ctx.textBaseline = "middle";
-    ctx.lineWidth = 4;
+    ctx.lineWidth = f > 0 ? 4 / f : 0;
     ctx.strokeStyle = "rgba(20,16,40,.55)";
     ctx.strokeText(p.txt ?? "", 0, 0);
     ctx.fillStyle = p.c ?? "";
