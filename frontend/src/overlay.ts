@@ -2,7 +2,7 @@
 // pointer tracker's events and the configuration the main window pushes.
 import "./styles/overlay.css";
 import { overlayApi, type OverlayReport } from "./bridge/overlay";
-import { fxApi } from "./bridge/commands";
+import { fxApi } from "./bridge/fx";
 import type { FxConfig } from "./bridge/types";
 import { FxEngine, FxScheduler } from "./fx";
 import { overlaySettings } from "./fx/overlayConfig";

@@ -3,6 +3,7 @@ import { i18n } from "../../i18n/instance";
 import { useNavStore, currentRoute } from "../../stores/nav";
 import { useSettingsStore, type Theme } from "../../stores/settings";
 import { AppFrame } from "./AppFrame";
+import { LocalFxCanvas } from "./LocalFxCanvas";
 import { ModalHost, type DialogTable } from "./ModalHost";
 import type { ScreenTable } from "./routes";
 import { ToastStack } from "./ToastStack";
@@ -48,6 +49,7 @@ export function Root({ screens, dialogs }: { screens: ScreenTable; dialogs: Dial
       <AppFrame>
         <CurrentPage screens={screens} />
       </AppFrame>
+      <LocalFxCanvas />
       <ToastStack />
       <ModalHost dialogs={dialogs} />
     </>
