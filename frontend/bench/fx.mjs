@@ -1,3 +1,4 @@
+/* global Fx, canvas, __seed -- defined in the page by fxpage.mjs */
 // Effects engine figures in headless Chromium: step + draw per frame with 900 live particles on a
 // 1920 x 1080 canvas (the overlay's settings), and the frame rate the shared scheduler reaches at
 // caps of 60 and 30. Run: node bench/fx.mjs [frames]
@@ -64,13 +65,18 @@ function frameRate([fps, ms]) {
       const secs = (performance.now() - start.t) / 1000;
       Fx.FxScheduler.remove(e);
       cv.remove();
-      resolve({ drawn: (e.frames - start.frames) / secs, callbacks: (Fx.FxScheduler.ticks - start.ticks) / secs });
+      resolve({
+        drawn: (e.frames - start.frames) / secs,
+        callbacks: (Fx.FxScheduler.ticks - start.ticks) / secs,
+      });
     }, ms);
   });
 }
 
 const f = (v) => v.toFixed(2).padStart(6);
-console.log(`engine step + draw, 1920x1080, cap 900 particles, ${frames} frames after a warm-up of 120`);
+console.log(
+  `engine step + draw, 1920x1080, cap 900 particles, ${frames} frames after a warm-up of 120`,
+);
 console.log("workload     particles   js median   js p95   +raster median  +raster p95  (ms)");
 for (const w of ["empty", "stardust", "fire", "matrix", "mixed", "starfield"]) {
   const r = await page.evaluate(measure, [w, frames]);
@@ -80,6 +86,8 @@ for (const w of ["empty", "stardust", "fire", "matrix", "mixed", "starfield"]) {
 }
 for (const fps of [60, 30]) {
   const r = await page.evaluate(frameRate, [fps, 3000]);
-  console.log(`scheduler cap ${fps}: ${r.drawn.toFixed(1)} frames drawn per second (${r.callbacks.toFixed(1)} frame callbacks per second)`);
+  console.log(
+    `scheduler cap ${fps}: ${r.drawn.toFixed(1)} frames drawn per second (${r.callbacks.toFixed(1)} frame callbacks per second)`,
+  );
 }
 await browser.close();

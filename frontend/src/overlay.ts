@@ -10,7 +10,9 @@ import { overlaySettings } from "./fx/overlayConfig";
 const canvas = document.getElementById("fx") as HTMLCanvasElement;
 const darkQuery = window.matchMedia("(prefers-color-scheme: dark)");
 // The canvas covers a whole monitor: one canvas pixel per logical pixel keeps the fill affordable.
-const engine = FxScheduler.add(new FxEngine(canvas, { dark: darkQuery.matches, max: 900, maxDpr: 1 }));
+const engine = FxScheduler.add(
+  new FxEngine(canvas, { dark: darkQuery.matches, max: 900, maxDpr: 1 }),
+);
 
 let pointerEvents = 0;
 let clicks = 0;

@@ -8,7 +8,17 @@ export const CLICK_DEFS: readonly ClickDef[] = [
     colors: byMode(["#7FD3FF", "#B6F0FF"], ["#2E7BFF", "#00A6E0"]),
     fire(e, x, y) {
       for (let i = 0; i < 3; i++) {
-        e.add({ k: "ring", x, y, r0: 2, r1: (30 + 14 * i) * e.sz, lw: 2.4, del: 0.08 * i, life: 0.6 + 0.08 * i, c: e.col(this) });
+        e.add({
+          k: "ring",
+          x,
+          y,
+          r0: 2,
+          r1: (30 + 14 * i) * e.sz,
+          lw: 2.4,
+          del: 0.08 * i,
+          life: 0.6 + 0.08 * i,
+          c: e.col(this),
+        });
       }
     },
   },
@@ -96,7 +106,10 @@ export const CLICK_DEFS: readonly ClickDef[] = [
         for (let j = 1; j <= 6; j++) {
           const f = j / 6;
           const s = rand(-7, 7);
-          pts.push([x + Math.cos(th) * len * f - Math.sin(th) * s, y + Math.sin(th) * len * f + Math.cos(th) * s]);
+          pts.push([
+            x + Math.cos(th) * len * f - Math.sin(th) * s,
+            y + Math.sin(th) * len * f + Math.cos(th) * s,
+          ]);
         }
         e.add({ k: "bolt", x, y, vx: 0, vy: 0, pts, life: 0.28, c: e.col(this) });
       }

@@ -89,7 +89,14 @@ export type LiveParticle = Particle & { max: number; age: number };
 
 export type FxCategory = "nature" | "tech" | "magic" | "science" | "animals" | "cute";
 
-export const FX_CATEGORIES: readonly FxCategory[] = ["nature", "tech", "magic", "science", "animals", "cute"];
+export const FX_CATEGORIES: readonly FxCategory[] = [
+  "nature",
+  "tech",
+  "magic",
+  "science",
+  "animals",
+  "cute",
+];
 
 export interface Ribbon {
   len: number;

@@ -1,6 +1,13 @@
 // The canvas effects engine: one trail, one click effect and one screen effect on a 2-D canvas,
 // drawn from pointer moves and clicks (or an automatic path in previews).
-import { ADDITIVE, type ClickDef, type LiveParticle, type Particle, type ScreenDef, type TrailDef } from "./core";
+import {
+  ADDITIVE,
+  type ClickDef,
+  type LiveParticle,
+  type Particle,
+  type ScreenDef,
+  type TrailDef,
+} from "./core";
 import { KIND_DRAW } from "./kinds";
 import { CLICKS, SCREENS, TRAILS } from "./catalog";
 
@@ -318,7 +325,8 @@ export class FxEngine {
       trail.draw(this, ctx);
       ctx.restore();
     }
-    if (this.pointer && this.auto && this.px !== null && this.py !== null) this.drawArrow(this.px, this.py);
+    if (this.pointer && this.auto && this.px !== null && this.py !== null)
+      this.drawArrow(this.px, this.py);
   }
 
   drawRibbon(trail: TrailDef): void {
@@ -389,6 +397,12 @@ export class FxEngine {
   }
 
   idle(): boolean {
-    return !this.screenDef && this.parts.length === 0 && this.rib.length === 0 && !this.trailDef?.update && !this.auto;
+    return (
+      !this.screenDef &&
+      this.parts.length === 0 &&
+      this.rib.length === 0 &&
+      !this.trailDef?.update &&
+      !this.auto
+    );
   }
 }

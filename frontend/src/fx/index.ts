@@ -3,7 +3,14 @@
 import "@fontsource-variable/jetbrains-mono";
 import "@fontsource-variable/unbounded";
 
-export { FxEngine, engineK, K_MAX, type FxEngineOptions, type FxLayers, type AutoBox } from "./engine";
+export {
+  FxEngine,
+  engineK,
+  K_MAX,
+  type FxEngineOptions,
+  type FxLayers,
+  type AutoBox,
+} from "./engine";
 export { FxScheduler, FrameScheduler, type FrameClock, type ScheduledEngine } from "./scheduler";
 export { FxCatalog, type FxCatalogEntry, type FxSlot } from "./catalog";
 export { FX_CATEGORIES, prefersReducedMotion, type FxCategory } from "./core";

@@ -1,7 +1,15 @@
 // How each particle kind is drawn. The engine sets the blend mode and resets the transform after
 // each particle; every kind sets all the other state it draws with (alpha, style, line and text
 // settings), so nothing leaks from one particle to the next without a save and restore each.
-import { DISPLAY_FONT, MONO_FONT, TAU, ease, randomGlyph, type LiveParticle, type ParticleKind } from "./core";
+import {
+  DISPLAY_FONT,
+  MONO_FONT,
+  TAU,
+  ease,
+  randomGlyph,
+  type LiveParticle,
+  type ParticleKind,
+} from "./core";
 
 type Draw = (ctx: CanvasRenderingContext2D, p: LiveParticle, a: number) => void;
 

@@ -2,7 +2,10 @@ import type { FxConfig } from "../bridge/types";
 import type { FxLayers } from "./engine";
 
 /** What the overlay's engine and scheduler take from a configuration (none before the first). */
-export function overlaySettings(config: FxConfig | null | undefined): { layers: FxLayers; fps: number } {
+export function overlaySettings(config: FxConfig | null | undefined): {
+  layers: FxLayers;
+  fps: number;
+} {
   const on = !!config && config.enabled === true;
   return {
     layers: {

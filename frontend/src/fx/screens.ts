@@ -113,7 +113,13 @@ export const SCREEN_DEFS: readonly ScreenDef[] = [
       const s = e.scr as StarState;
       s.cd -= dt;
       if (s.cd <= 0 && !s.shoot) {
-        s.shoot = { x: rand(0.2 * e.w, e.w), y: rand(0, 0.4 * e.h), vx: -rand(380, 520), vy: rand(140, 220), life: 0.9 };
+        s.shoot = {
+          x: rand(0.2 * e.w, e.w),
+          y: rand(0, 0.4 * e.h),
+          vx: -rand(380, 520),
+          vy: rand(140, 220),
+          life: 0.9,
+        };
         s.cd = rand(2.5, 5);
       }
       if (s.shoot) {
@@ -149,7 +155,12 @@ export const SCREEN_DEFS: readonly ScreenDef[] = [
     id: "rain",
     cat: "nature",
     init: (e) =>
-      many<Drop>(countFor(e, 6000), () => ({ x: rand(0, e.w), y: rand(0, e.h), len: rand(8, 18), sp: rand(420, 680) })),
+      many<Drop>(countFor(e, 6000), () => ({
+        x: rand(0, e.w),
+        y: rand(0, e.h),
+        len: rand(8, 18),
+        sp: rand(420, 680),
+      })),
     step(e, dt) {
       for (const d of e.scr as Drop[]) {
         d.y += d.sp * dt;
@@ -217,7 +228,9 @@ export const SCREEN_DEFS: readonly ScreenDef[] = [
         const A = 0.05 * h;
         const D = 0.16 * h;
         const u = (x: number) =>
-          base + Math.sin(0.004 * x + 0.35 * (i + 1) * t + i) * A + Math.sin(0.011 * x - 0.5 * t) * 0.35 * A;
+          base +
+          Math.sin(0.004 * x + 0.35 * (i + 1) * t + i) * A +
+          Math.sin(0.011 * x - 0.5 * t) * 0.35 * A;
         const g = ctx.createLinearGradient(0, base - A, 0, base + D);
         g.addColorStop(0, `${stem}0)`);
         g.addColorStop(0.35, `${stem}${e.dark ? 0.32 : 0.2})`);

@@ -35,7 +35,10 @@ export const TRAIL_DEFS: readonly TrailDef[] = [
   {
     id: "stardust",
     cat: "magic",
-    colors: byMode(["#FFE58A", "#FFFFFF", "#9DB8FF", "#FFB3F0"], ["#F5B700", "#7C5CFF", "#FF5CA8", "#2E7BFF"]),
+    colors: byMode(
+      ["#FFE58A", "#FFFFFF", "#9DB8FF", "#FFB3F0"],
+      ["#F5B700", "#7C5CFF", "#FF5CA8", "#2E7BFF"],
+    ),
     emit(e, x0, y0, x1, y1, d) {
       e.along(x0, y0, x1, y1, d, 7, (x, y) =>
         e.add({
@@ -123,7 +126,16 @@ export const TRAIL_DEFS: readonly TrailDef[] = [
           c: e.col(this),
           onDie(engine, b) {
             const size = b.size ?? 0;
-            engine.add({ k: "ring", x: b.x, y: b.y, r0: size, r1: 2.2 * size, lw: 1.2, life: 0.25, c: b.c });
+            engine.add({
+              k: "ring",
+              x: b.x,
+              y: b.y,
+              r0: size,
+              r1: 2.2 * size,
+              lw: 1.2,
+              life: 0.25,
+              c: b.c,
+            });
           },
         }),
       );
@@ -269,7 +281,15 @@ export const TRAIL_DEFS: readonly TrailDef[] = [
       if (!e.att) {
         const flies: Fly[] = [];
         for (let i = 0; i < 8; i++) {
-          flies.push({ x: cx, y: cy, vx: 0, vy: 0, ph: rand(0, TAU), o: rand(0, TAU), rr: rand(18, 46) });
+          flies.push({
+            x: cx,
+            y: cy,
+            vx: 0,
+            vy: 0,
+            ph: rand(0, TAU),
+            o: rand(0, TAU),
+            rr: rand(18, 46),
+          });
         }
         e.att = flies;
       }

@@ -15,16 +15,31 @@ after(async () => {
   await server?.close();
 });
 
-const FX_ON = { enabled: true, trail: "stardust", click: "ripple", screen: null, k: 1, color: "auto", fps: 60 };
+const FX_ON = {
+  enabled: true,
+  trail: "stardust",
+  click: "ripple",
+  screen: null,
+  k: 1,
+  color: "auto",
+  fps: 60,
+};
 
-async function openMain({ fx = FX_ON, reducedMotion = "no-preference", viewport = { width: 1024, height: 700 } } = {}) {
+async function openMain({
+  fx = FX_ON,
+  reducedMotion = "no-preference",
+  viewport = { width: 1024, height: 700 },
+} = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor: 1 });
-  await context.addInitScript((text) => {
-    if (!sessionStorage.getItem("seeded")) {
-      localStorage.setItem("ql.settings", text);
-      sessionStorage.setItem("seeded", "1");
-    }
-  }, settingsText({ lang: "en", theme: "light", fx }));
+  await context.addInitScript(
+    (text) => {
+      if (!sessionStorage.getItem("seeded")) {
+        localStorage.setItem("ql.settings", text);
+        sessionStorage.setItem("seeded", "1");
+      }
+    },
+    settingsText({ lang: "en", theme: "light", fx }),
+  );
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
@@ -74,7 +89,9 @@ describe("page-wide effects in a browser", () => {
       await off.page.mouse.down();
       await off.page.mouse.up();
       // Two display frames later the canvas is still empty.
-      await off.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await off.page.evaluate(
+        () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+      );
       assert.equal(await off.page.evaluate(drawn), false);
     } finally {
       await off.context.close();

@@ -1,3 +1,4 @@
+/* global Fx, canvas -- defined in the page by fxpage.mjs */
 // The effects engine on a real canvas: spacing along the path, layer changes, what one press or
 // one screen adds, and the engine's limits.
 import { after, before, describe, it } from "node:test";
@@ -37,10 +38,16 @@ describe("trail spacing", () => {
       e.along(0, 0, 41, 0, 41, 7, (x) => low.push(x));
       return { pts, acc1, acc2, low };
     });
-    assert.deepEqual(out.pts.slice(0, 2), [[10, 0], [14, 0]]);
+    assert.deepEqual(out.pts.slice(0, 2), [
+      [10, 0],
+      [14, 0],
+    ]);
     assert.ok(Math.abs(out.acc1 - 3) < 1e-9 && Math.abs(out.acc2) < 1e-9);
     // 30 px at spacing 7: four points at quarters of the segment, 2 px carried.
-    assert.deepEqual(out.pts.slice(2).map(([x]) => x), [7.5, 15, 22.5, 30]);
+    assert.deepEqual(
+      out.pts.slice(2).map(([x]) => x),
+      [7.5, 15, 22.5, 30],
+    );
     // Intensity 0.2 divides the spacing by 0.35: 41 px hold two points of 20 px.
     assert.deepEqual(out.low, [20.5, 41]);
   });
@@ -60,8 +67,14 @@ describe("trail spacing", () => {
       prints.forEach(([, side], i) => assert.equal(side, i % 2 === 0 ? 1 : -1));
     }
     // Points fall at the end of the 5 px move in which the spacing is reached.
-    assert.deepEqual(out[0].slice(0, 3).map(([x]) => x), [30, 60, 90]);
-    assert.deepEqual(out[1].slice(0, 3).map(([x]) => x), [20, 40, 60]);
+    assert.deepEqual(
+      out[0].slice(0, 3).map(([x]) => x),
+      [30, 60, 90],
+    );
+    assert.deepEqual(
+      out[1].slice(0, 3).map(([x]) => x),
+      [20, 40, 60],
+    );
   });
 
   it("starts a new segment after a leave, so the first move emits nothing", async () => {
@@ -122,7 +135,9 @@ describe("set", () => {
       e.set({ trail: "fire", click: "combo" });
       e.move(200, 0);
       e.click(10, 10);
-      const fixed = e.parts.filter((p) => p.k === "flame" || p.k === "text").map((p) => p.c ?? "none");
+      const fixed = e.parts
+        .filter((p) => p.k === "flame" || p.k === "text")
+        .map((p) => p.c ?? "none");
       e.set({ tint: [] });
       e.set({ trail: "stardust" });
       e.move(0, 100);
@@ -143,10 +158,17 @@ describe("clicks", () => {
         const e = new Fx.FxEngine(canvas(200, 200));
         e.set({ click: "burst", k });
         e.click(100, 100);
-        return [e.parts.filter((p) => p.k === "streak").length, e.parts.filter((p) => p.k === "ring").length];
+        return [
+          e.parts.filter((p) => p.k === "streak").length,
+          e.parts.filter((p) => p.k === "ring").length,
+        ];
       }),
     );
-    assert.deepEqual(counts, [[10, 1], [26, 1], [42, 1]]);
+    assert.deepEqual(counts, [
+      [10, 1],
+      [26, 1],
+      [42, 1],
+    ]);
   });
 
   it("counts a combo on presses under 0.7 s apart, turns pink from the fifth and stops growing after the tenth", async () => {
@@ -168,7 +190,10 @@ describe("clicks", () => {
       press();
       return out;
     });
-    assert.deepEqual(texts.map((t) => t[0]), ["×1", "×2", "×3", "×4", "×5", "×6", "×7", "×8", "×9", "×10", "×11", "×12", "×1"]);
+    assert.deepEqual(
+      texts.map((t) => t[0]),
+      ["×1", "×2", "×3", "×4", "×5", "×6", "×7", "×8", "×9", "×10", "×11", "×12", "×1"],
+    );
     assert.deepEqual(texts.map((t) => t[1]).slice(3, 6), ["#FFD166", "#FF5C8A", "#FF5C8A"]);
     assert.equal(texts[9][2], 31);
     assert.equal(texts[11][2], 31);
@@ -226,7 +251,10 @@ describe("screens and lifetimes", () => {
       b.life = 0.01;
       e.step(0.02);
       const ring = e.parts.find((p) => p.k === "ring");
-      return { kinds: e.parts.map((p) => p.k), ring: ring && [ring.x === b.x, ring.y === b.y, ring.max, ring.r1 / ring.r0, ring.c === b.c] };
+      return {
+        kinds: e.parts.map((p) => p.k),
+        ring: ring && [ring.x === b.x, ring.y === b.y, ring.max, ring.r1 / ring.r0, ring.c === b.c],
+      };
     });
     assert.deepEqual(out.kinds, ["ring"]);
     assert.deepEqual(out.ring, [true, true, 0.25, 2.2, true]);
@@ -239,7 +267,11 @@ describe("screens and lifetimes", () => {
       e.set({ trail: "atom" });
       e.step(0.016);
       e.draw();
-      const lit = () => cv.getContext("2d").getImageData(0, 0, 200, 100).data.some((v, i) => i % 4 === 3 && v > 0);
+      const lit = () =>
+        cv
+          .getContext("2d")
+          .getImageData(0, 0, 200, 100)
+          .data.some((v, i) => i % 4 === 3 && v > 0);
       const before = { x: e.att.x, y: e.att.y, lit: lit(), idle: e.idle() };
       e.move(150, 20);
       e.step(0.016);

@@ -1,3 +1,4 @@
+/* global Fx, canvas, __seed -- defined in the page by fxpage.mjs */
 // Each effect drawn after the same scripted pointer path with the same random seed, compared with
 // its reference image (tests/browser/golden). FX_GOLDEN=update writes the references anew; look at
 // them before committing.
@@ -90,23 +91,48 @@ async function differing([ref, tol]) {
   if (a.length !== b.length) return 1;
   let n = 0;
   for (let i = 0; i < a.length; i += 4) {
-    if (Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2])) > tol) n++;
+    if (
+      Math.max(
+        Math.abs(a[i] - b[i]),
+        Math.abs(a[i + 1] - b[i + 1]),
+        Math.abs(a[i + 2] - b[i + 2]),
+      ) > tol
+    )
+      n++;
   }
   return n / (a.length / 4);
 }
 
 const EFFECTS = [
-  ...["stardust", "neon", "fire", "petals", "bubbles", "matrix", "atom", "paws", "snowflake", "comet", "fireflies", "rainbow"].map(
-    (id) => ["trail", id],
-  ),
+  ...[
+    "stardust",
+    "neon",
+    "fire",
+    "petals",
+    "bubbles",
+    "matrix",
+    "atom",
+    "paws",
+    "snowflake",
+    "comet",
+    "fireflies",
+    "rainbow",
+  ].map((id) => ["trail", id]),
   ...["ripple", "burst", "hearts", "rune", "shock", "combo"].map((id) => ["click", id]),
   ...["snowfall", "starfield", "rain", "sakura", "aurora"].map((id) => ["screen", id]),
 ];
 
 describe("effects look as they did", () => {
   it("knows every effect of the catalogue", async () => {
-    const ids = await pages.dark.page.evaluate(() => Object.values(Fx.FxCatalog).flat().map((e) => e.id));
-    assert.deepEqual(ids, EFFECTS.map(([, id]) => id));
+    const ids = await pages.dark.page.evaluate(() =>
+      Object.values(Fx.FxCatalog)
+        .flat()
+        .map((e) => e.id),
+    );
+    assert.deepEqual(
+      ids,
+      EFFECTS.map(([, id]) => id),
+    );
   });
 
   for (const mode of ["dark", "light"]) {
@@ -128,11 +154,15 @@ describe("effects look as they did", () => {
         assert.ok(existsSync(file), `no reference image ${file} (run with FX_GOLDEN=update)`);
         const ref = `data:image/png;base64,${(await readFile(file)).toString("base64")}`;
         const share = await page.evaluate(differing, [ref, CHANNEL_TOLERANCE]);
-        assert.ok(share <= MAX_DIFFERING, `${(share * 100).toFixed(2)} % of the pixels differ from ${file}`);
+        assert.ok(
+          share <= MAX_DIFFERING,
+          `${(share * 100).toFixed(2)} % of the pixels differ from ${file}`,
+        );
         // The drawing is not empty: some pixel differs from the stage.
         const blank = await page.evaluate(() => {
           const d = window.__last;
-          for (let i = 4; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) return false;
+          for (let i = 4; i < d.length; i += 4)
+            if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) return false;
           return true;
         });
         assert.equal(blank, false, "nothing drawn");

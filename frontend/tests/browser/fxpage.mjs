@@ -42,13 +42,23 @@ function seededRandom() {
 }
 
 /** A page holding the engine module; `canvas(w, h)` in the page makes a canvas of that size. */
-export async function openFxPage(browser, { colorScheme = "dark", reducedMotion = "no-preference" } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, deviceScaleFactor: 1, colorScheme, reducedMotion });
+export async function openFxPage(
+  browser,
+  { colorScheme = "dark", reducedMotion = "no-preference" } = {},
+) {
+  const context = await browser.newContext({
+    viewport: { width: 1920, height: 1080 },
+    deviceScaleFactor: 1,
+    colorScheme,
+    reducedMotion,
+  });
   await context.addInitScript(seededRandom);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.setContent("<!doctype html><html><body style='margin:0;background:#0d111c'></body></html>");
+  await page.setContent(
+    "<!doctype html><html><body style='margin:0;background:#0d111c'></body></html>",
+  );
   await page.addScriptTag({ content: await fxBundle() });
   await page.evaluate(() => {
     window.canvas = (w, h) => {

@@ -16,10 +16,21 @@ after(async () => {
   await server?.close();
 });
 
-const CONFIG = { enabled: true, trail: "stardust", click: "ripple", screen: null, k: 1, tint: null, fps: 60 };
+const CONFIG = {
+  enabled: true,
+  trail: "stardust",
+  click: "ripple",
+  screen: null,
+  k: 1,
+  tint: null,
+  fps: 60,
+};
 
 async function openOverlay(current) {
-  const context = await browser.newContext({ viewport: { width: 800, height: 500 }, colorScheme: "dark" });
+  const context = await browser.newContext({
+    viewport: { width: 800, height: 500 },
+    colorScheme: "dark",
+  });
   await context.addInitScript(() => {
     const listeners = new Map();
     window.__LUMETTO__ = {
@@ -51,7 +62,8 @@ async function openOverlay(current) {
   // Started once it has asked for the stored configuration and applied the answer.
   await page.waitForFunction(() => document.getElementById("fx")?.width > 0);
   await waitFor(() => calls.some((c) => c.cmd === "fx_current"));
-  const send = (event, payload) => page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]);
+  const send = (event, payload) =>
+    page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]);
   const probe = async () => {
     const seen = calls.length;
     await send("fx:probe");
@@ -76,11 +88,30 @@ describe("overlay page", () => {
       const first = await o.probe();
       assert.deepEqual(
         { ...first, frames: undefined },
-        { pointerEvents: 0, clicks: 0, frames: undefined, emitted: 0, particles: 0, width: 800, height: 500, layers: { trail: "stardust", click: "ripple", screen: null } },
+        {
+          pointerEvents: 0,
+          clicks: 0,
+          frames: undefined,
+          emitted: 0,
+          particles: 0,
+          width: 800,
+          height: 500,
+          layers: { trail: "stardust", click: "ripple", screen: null },
+        },
       );
-      assert.deepEqual(Object.keys(first), ["pointerEvents", "clicks", "frames", "emitted", "particles", "width", "height", "layers"]);
+      assert.deepEqual(Object.keys(first), [
+        "pointerEvents",
+        "clicks",
+        "frames",
+        "emitted",
+        "particles",
+        "width",
+        "height",
+        "layers",
+      ]);
 
-      for (let i = 0; i <= 10; i++) await o.send("fx:ptr", { x: 100 + 20 * i, y: 200, down: i === 5, leave: false });
+      for (let i = 0; i <= 10; i++)
+        await o.send("fx:ptr", { x: 100 + 20 * i, y: 200, down: i === 5, leave: false });
       await o.send("fx:ptr", { x: 0, y: 0, down: false, leave: true });
       const after = await o.probe();
       assert.equal(after.pointerEvents, 12);
@@ -92,7 +123,10 @@ describe("overlay page", () => {
       // The page is a transparent canvas over the whole window, styled from its own sheet.
       const look = await o.page.evaluate(() => ({
         body: getComputedStyle(document.body).backgroundColor,
-        canvas: [document.getElementById("fx").clientWidth, document.getElementById("fx").clientHeight],
+        canvas: [
+          document.getElementById("fx").clientWidth,
+          document.getElementById("fx").clientHeight,
+        ],
         title: document.title,
       }));
       assert.deepEqual(look, { body: "rgba(0, 0, 0, 0)", canvas: [800, 500], title: "fx-overlay" });
@@ -110,7 +144,11 @@ describe("overlay page", () => {
       assert.equal((await o.probe()).emitted, 0);
 
       await o.send("fx:config", { ...CONFIG, screen: "rain" });
-      assert.deepEqual((await o.probe()).layers, { trail: "stardust", click: "ripple", screen: "rain" });
+      assert.deepEqual((await o.probe()).layers, {
+        trail: "stardust",
+        click: "ripple",
+        screen: "rain",
+      });
       await o.send("fx:config", { ...CONFIG, enabled: false });
       assert.deepEqual((await o.probe()).layers, { trail: null, click: null, screen: null });
 
