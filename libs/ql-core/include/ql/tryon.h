@@ -64,6 +64,9 @@ bool is_opaque_pixel(const Frame& frame, std::uint32_t x, std::uint32_t y);
 
 // Catmull-Rom (B = 0, C = 0.5) cubic convolution on straight RGBA, vertical pass then
 // horizontal, the support widened by the reduction ratio when shrinking. Sides at least 1.
+// Kept apart from skin-core's resize_rgba on purpose: catalogue images are drawn as the
+// platform's own thumbnails are (straight alpha, cubic both ways), while drafts are normalised
+// premultiplied with Lanczos-3 when shrinking; one shared resampler would change one of them.
 Frame resample_catmull_rom(const Frame& frame, std::uint32_t width, std::uint32_t height);
 
 // The fitted size of a w x h frame in a px square: the larger side becomes px.
@@ -73,6 +76,8 @@ std::array<std::uint32_t, 2> fitted_size(std::uint32_t w, std::uint32_t h, std::
 Frame fit_on_canvas(const Frame& frame, std::uint32_t px);
 
 // The hotspot as fractions of the canvas, by the rule; [0, 0] without an opaque pixel.
+// Not skin-core's default_hotspot: that one picks a pixel per cursor role on a draft's frame,
+// this one follows the catalogue's four placement rules on the fitted try-on canvas.
 std::array<float, 2> find_hotspot(const Frame& canvas, HotspotRule rule);
 
 // "data:image/png;base64,..." per frame, in order; the first encoding failure fails all.
