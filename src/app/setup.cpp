@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <sys/utsname.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/router.h"
+#include "platform/system_info.h"
+#include "platform/token_seal.h"
 #include "ql/http_client.h"
 #include "ql/session.h"
 #include "ql/url_text.h"
@@ -20,11 +20,7 @@ SetupEnv SetupEnv::from_process() {
   env.selftest_present = std::getenv("QL_SELFTEST") != nullptr;
   env.selftest = ql::env_text("QL_SELFTEST");
   env.api_base = ql::env_text("QL_API_BASE");
-  if (auto xdg = ql::env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
-    env.data_home = *xdg;
-  } else if (auto home = ql::env_text("HOME"); home && !home->empty()) {
-    env.data_home = std::filesystem::path(*home) / ".local" / "share";
-  }
+  env.data_home = platform::roaming_app_data_folder();
   return env;
 }
 
@@ -50,7 +46,8 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->data_dir = *dir;
   state->version = config.version;
   state->applied = load_state(*dir);
-  state->session = ql::SessionStore::load(*dir, ql::legacy_appdata_from_env());
+  state->session =
+      ql::SessionStore::load(*dir, ql::legacy_appdata_from_env(), platform::token_seal());
   state->selftest = env.selftest && !env.selftest->empty();
 
   const std::string short_ver = ql::short_version(state->version);

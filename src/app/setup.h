@@ -40,7 +40,4 @@ class Reply;
 // The running program's version, platform and self-test flags.
 Reply app_info(CommandContext& ctx);
 
-// "6.1.0" from a kernel release such as "6.1.0-18-amd64"; empty when it has no number.
-std::string os_version_from_release(const std::string& release);
-
 }  // namespace app

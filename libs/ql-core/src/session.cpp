@@ -1,15 +1,10 @@
 #include "ql/session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "fs_os.h"
 #include "ql/fs.h"
 #include "ql/json.h"
 
@@ -17,8 +12,13 @@ namespace ql {
 
 namespace {
 
-std::string stored_text(const std::optional<std::string>& token) {
-  return token ? "{\"token\":" + json_quote(*token) + "}" : std::string("{\"token\":null}");
+std::expected<std::string, AppError> stored_text(const std::optional<std::string>& token,
+                                                 const TokenSeal* seal) {
+  if (!token) return std::string("{\"token\":null}");
+  if (!seal) return "{\"token\":" + json_quote(*token) + "}";
+  auto sealed = seal->seal(*token);
+  if (!sealed) return std::unexpected(AppError::io(sealed.error()));
+  return "{\"sealedToken\":" + json_quote(*sealed) + "}";
 }
 
 // Writers before this one named their temporary files ".session.json.<pid>.<n>.tmp"; one
@@ -33,7 +33,7 @@ void remove_old_session_temps(const std::filesystem::path& path) {
     const std::string pid_text =
         name.substr(prefix.size(), name.find('.', prefix.size()) - prefix.size());
     const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
-    if (pid == ::getpid() || (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0)) continue;
+    if (process_running(pid)) continue;
     std::error_code e2;
     std::filesystem::remove(it->path(), e2);
   }
@@ -42,8 +42,8 @@ void remove_old_session_temps(const std::filesystem::path& path) {
 }  // namespace
 
 SessionStore::SessionStore(std::filesystem::path path, std::optional<std::string> token,
-                           bool migrated)
-    : path_(std::move(path)), token_(std::move(token)), migrated_(migrated) {}
+                           bool migrated, const TokenSeal* seal)
+    : path_(std::move(path)), seal_(seal), token_(std::move(token)), migrated_(migrated) {}
 
 std::optional<std::string> SessionStore::session_token() const {
   std::lock_guard lock(token_mu_);
@@ -72,34 +72,26 @@ bool SessionStore::take_migrated() {
 }
 
 std::expected<void, AppError> SessionStore::save_session_token() const {
-  const std::string text = stored_text(session_token());
-  const auto dir = path_.parent_path();
+  const auto text = stored_text(session_token(), seal_);
+  if (!text) return std::unexpected(text.error());
   // The token is a secret: the folder is the user's alone.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) &&
-      st.st_uid == ::geteuid())
-    ::chmod(dir.c_str(), 0700);
-
-  if (auto ec = write_file_atomic(path_, text, 0600)) {
+  make_folder_private(path_.parent_path());
+  if (auto ec = write_file_atomic(path_, *text, 0600)) {
     // Signing out must not leave the token on disk: when the new file cannot be put in place,
     // empty the old one where it stands.
-    if (!session_token()) {
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-      if (fd >= 0) {
-        const bool written =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (written) return {};
-      }
-    }
+    if (!session_token() && !overwrite_file_in_place(path_, *text)) return {};
     return std::unexpected(AppError::io(ec));
   }
   return {};
 }
 
-std::optional<std::string> parse_session_file(std::string_view text) {
+std::optional<std::string> parse_session_file(std::string_view text, const TokenSeal* seal) {
   auto v = parse_json_strict(text);
   if (!v || !v->is_object()) return std::nullopt;
+  if (seal) {
+    if (auto it = v->find("sealedToken"); it != v->end() && it->is_string())
+      return seal->unseal(it->get_ref<const std::string&>());
+  }
   auto it = v->find("token");
   if (it == v->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -139,24 +131,26 @@ std::optional<std::string> legacy_import(const std::optional<std::filesystem::pa
 }
 
 std::shared_ptr<SessionStore> SessionStore::load(
-    const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& appdata) {
+    const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& appdata,
+    const TokenSeal* seal) {
   const auto path = data_dir / "session.json";
-  struct stat st {};
   // Only "not found" makes the file missing; any other failure keeps the user's file as it is.
-  const bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  const bool missing = ec == std::errc::no_such_file_or_directory;
   std::optional<std::string> token;
   remove_stale_temp_files(path);
   remove_old_session_temps(path);
   if (!missing) {
-    if (auto text = read_file(path)) token = parse_session_file(*text);
-    return std::make_shared<SessionStore>(path, std::move(token), false);
+    if (auto text = read_file(path)) token = parse_session_file(*text, seal);
+    return std::make_shared<SessionStore>(path, std::move(token), false, seal);
   }
   bool migrated = false;
   if (auto found = legacy_import(appdata)) {
     token = std::move(found);
     migrated = true;
   }
-  auto store = std::make_shared<SessionStore>(path, std::move(token), migrated);
+  auto store = std::make_shared<SessionStore>(path, std::move(token), migrated, seal);
   (void)store->save_session_token();  // a failure leaves the import to run again next start
   return store;
 }

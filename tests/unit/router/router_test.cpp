@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/setup.h"
+#include "platform/system_info.h"
 #include "tests/support/fake_shell.h"
 
 namespace app {
@@ -254,10 +255,10 @@ TEST_F(RouterTest, AsyncCallsRunConcurrently) {
 }
 
 TEST(OsVersion, FirstThreeNumbersOfTheRelease) {
-  EXPECT_EQ(os_version_from_release("6.1.0-18-amd64"), "6.1.0");
-  EXPECT_EQ(os_version_from_release("5.15.167.4-microsoft-standard-WSL2"), "5.15.167");
-  EXPECT_EQ(os_version_from_release("6.8"), "6.8.0");
-  EXPECT_EQ(os_version_from_release("weird"), "");
+  EXPECT_EQ(platform::os_version_from_release("6.1.0-18-amd64"), "6.1.0");
+  EXPECT_EQ(platform::os_version_from_release("5.15.167.4-microsoft-standard-WSL2"), "5.15.167");
+  EXPECT_EQ(platform::os_version_from_release("6.8"), "6.8.0");
+  EXPECT_EQ(platform::os_version_from_release("weird"), "");
 }
 
 }  // namespace

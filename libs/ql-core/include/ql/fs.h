@@ -1,4 +1,5 @@
-// Whole-file reads and crash-safe whole-file writes.
+// Whole-file reads and crash-safe whole-file writes: the file calls of the library, one
+// implementation per operating system (fs_posix.cpp, fs_win32.cpp; fs.cpp is shared).
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,13 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 // Removes the temporary files that writes of `path` left behind when their process died
 // mid-write (those of running processes stay: they may be about to rename theirs).
 void remove_stale_temp_files(const std::filesystem::path& path);
+
+// Replaces the bytes of an existing file where it stands, without following a link: for when
+// a new file cannot be put in its place.
+std::error_code overwrite_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+// Keeps a folder of secrets to its owner: 0700 on POSIX when it belongs to the user; on Windows
+// the user's profile folders are private already, so nothing changes there.
+void make_folder_private(const std::filesystem::path& dir);
 
 }  // namespace ql

@@ -248,4 +248,46 @@ TEST_F(SessionTest, TokensInTemporaryFilesOfKilledWritersAreRemoved) {
   EXPECT_EQ(slurp(session_file()), R"({"token":null})");
 }
 
+// A stand-in seal: the token reversed behind a tag, so a sealed file never holds it as written.
+class ReversingSeal : public ql::TokenSeal {
+ public:
+  std::expected<std::string, std::error_code> seal(std::string_view token) const override {
+    if (fail) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    return "sealed:" + std::string(token.rbegin(), token.rend());
+  }
+  std::optional<std::string> unseal(std::string_view sealed) const override {
+    if (!sealed.starts_with("sealed:")) return std::nullopt;
+    sealed.remove_prefix(7);
+    return std::string(sealed.rbegin(), sealed.rend());
+  }
+  bool fail = false;
+};
+
+TEST_F(SessionTest, ASealKeepsTheTokenOutOfTheFile) {
+  ReversingSeal seal;
+  auto s = ql::SessionStore::load(data, std::nullopt, &seal);
+  EXPECT_EQ(slurp(session_file()), R"({"token":null})");
+  ASSERT_TRUE(s->set_session_token("SECRET").has_value());
+  EXPECT_EQ(slurp(session_file()), R"({"sealedToken":"sealed:TERCES"})");
+  EXPECT_EQ(ql::SessionStore::load(data, std::nullopt, &seal)->session_token(), "SECRET");
+  // Without the seal the sealed file yields no token; a text sealed elsewhere yields none either.
+  EXPECT_FALSE(ql::SessionStore::load(data, std::nullopt)->session_token());
+  put(session_file(), R"({"sealedToken":"other:X"})");
+  EXPECT_FALSE(ql::SessionStore::load(data, std::nullopt, &seal)->session_token());
+  // A plain file from a build without the seal is still read; the next save seals it.
+  put(session_file(), R"({"token":"PLAIN"})");
+  s = ql::SessionStore::load(data, std::nullopt, &seal);
+  EXPECT_EQ(s->session_token(), "PLAIN");
+  // A seal that fails leaves the old file and answers an io error.
+  seal.fail = true;
+  auto r = s->set_session_token("NEXT");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind_text(), std::string("io"));
+  EXPECT_EQ(slurp(session_file()), R"({"token":"PLAIN"})");
+  seal.fail = false;
+  ASSERT_TRUE(s->save_session_token().has_value());
+  EXPECT_EQ(slurp(session_file()), R"({"sealedToken":"sealed:TXEN"})");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 }  // namespace
