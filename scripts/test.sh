@@ -10,6 +10,8 @@ export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d)}
 status=0
 echo "== C++ tests"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+echo "== Windows build under Wine"
+"$root/scripts/test-win32.sh" || status=1
 echo "== front-end unit tests"
 (cd "$root/frontend" && npx vitest run) || status=1
 for suite in "$root"/tests/*/run.sh; do

@@ -10,8 +10,12 @@ namespace app {
 // Only http, https, mailto and tel addresses are opened (scheme compared case-insensitively).
 bool url_scheme_allowed(std::string_view url);
 
-// Checks the scheme, then starts the desktop's opener with the address as its one argument
-// (no shell in between). Answers the error text on failure.
+// Fails with the error text when the address may not be opened: a scheme off the allow-list, or
+// control characters in it. Shared by the launchers of every platform.
+std::expected<void, std::string> check_url_to_open(std::string_view url);
+
+// Checks the address (check_url_to_open), then hands it to the system's opener as its one
+// argument (no shell in between). Answers the error text on failure.
 std::expected<void, std::string> open_url_in_system(std::string_view url);
 
 }  // namespace app

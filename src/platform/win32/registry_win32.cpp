@@ -1,24 +1,15 @@
 // HKEY_CURRENT_USER and the cursor system-parameter calls on Windows.
 // Built only by the Windows build; the Linux build uses platform/linux/registry_store.cpp.
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/win32/wide_text.h"
 
 namespace app::platform {
 
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 std::error_code win_error(LSTATUS status) {
   return {static_cast<int>(status), std::system_category()};
@@ -119,5 +110,3 @@ SystemParams& system_params() {
 }
 
 }  // namespace app::platform
-
-#endif  // _WIN32

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "ql/fs.h"
+#include "tests/support/registry_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace app::platform {
@@ -51,6 +52,18 @@ TEST(FileRegistry, NamesAreCaseInsensitiveAndKeepTheirFirstCase) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"Arrow\""), std::string::npos);
   EXPECT_EQ(text->find("\"ARROW\""), std::string::npos);
+  fs::remove_all(file.parent_path());
+}
+
+// The behaviours the Windows registry shows too (tests/win32 runs the same checks under Wine).
+TEST(FileRegistry, SharesTheWindowsRegistryBehaviours) {
+  auto file = temp_file();
+  FileRegistry reg(file);
+  app::testing::check_value_names(reg, "Software\\Lumetto Tests\\Names",
+                                  "software\\LUMETTO TESTS\\names");
+  app::testing::check_value_bytes(reg, "Software\\Lumetto Tests\\Bytes");
+  app::testing::check_missing_values(reg, "Software\\Lumetto Tests\\Missing");
+  EXPECT_EQ(reg.open_handles(), 0u);
   fs::remove_all(file.parent_path());
 }
 

@@ -1,0 +1,7 @@
+// The test programs of the Windows build start at wmain (-municode), as the product does.
+#include <gtest/gtest.h>
+
+int wmain(int argc, wchar_t** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
