@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "skin/content_hash.h"
+#include "skin/manifest.h"
 #include "skin/package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

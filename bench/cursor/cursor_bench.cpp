@@ -31,6 +31,7 @@
 #include "ql/http_client.h"
 #include "ql/session.h"
 #include "ql/tryon.h"
+#include "skin/png.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "skin/decode.h"
+#include "skin/normalize.h"
 #include "skin/pack.h"
-#include "skin/raster.h"
 #include "skin/scheme.h"
 
 namespace fs = std::filesystem;

@@ -1,13 +1,14 @@
 // Prints the time of the raster operations against their targets: resize_rgba 1024 -> 256
 // per frame (< 10 ms) and state_frames_at_size of 21 states x 24 frames at 256 px (< 1 s;
 // it spreads the frames over up to 16 threads, so the machine's load shows in its figures).
-#include "skin/raster.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "skin/resize.h"
+#include "skin/tryon_frames.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skin/normalize.h"
+#include "skin/png.h"
+
 namespace ql {
 
 namespace {

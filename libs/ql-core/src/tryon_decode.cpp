@@ -16,7 +16,7 @@
 
 #include "ql/tryon.h"
 #include "skin/gif.h"
-#include "skin/package.h"
+#include "skin/png.h"
 
 namespace ql {
 namespace {

@@ -1,4 +1,5 @@
-// PNG encoding of frames and the size- and memory-limited PNG decoder.
+#include "skin/png.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -6,9 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "skin/package.h"
-#include "skin/raster.h"
 
 namespace skin {
 

@@ -15,7 +15,7 @@
 #include "ql/app_error.h"
 #include "ql/json.h"
 #include "skin/model.h"
-#include "skin/raster.h"
+#include "skin/tryon_frames.h"
 
 namespace ql {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "skin/raster.h"
+#include "skin/tryon_frames.h"
 
 namespace ql {
 

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <random>
 
-#include "skin/raster.h"
+#include "skin/png.h"
+#include "skin/tryon_frames.h"
 
 namespace ql {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "skin/import_error.h"
 #include "skin/model.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
 
 namespace skin {
 

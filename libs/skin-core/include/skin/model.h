@@ -41,6 +41,13 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// False for an empty frame or one whose buffer does not match its size; such a frame is
+// treated as fully transparent.
+inline bool has_pixels(const Frame& f) {
+  return f.width > 0 && f.height > 0 &&
+         f.pixels.size() == static_cast<std::size_t>(f.width) * f.height * 4;
+}
+
 struct Hotspot {
   std::uint32_t x = 0;  // column from the left
   std::uint32_t y = 0;  // row from the top

@@ -14,7 +14,7 @@
 
 #include "skin/import_error.h"
 #include "skin/model.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
 #include "skin/roles.h"
 
 namespace skin {

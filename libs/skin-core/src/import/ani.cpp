@@ -6,6 +6,7 @@
 #include "import/resample.h"
 #include "import/riff.h"
 #include "skin/decode.h"
+#include "skin/resize.h"
 
 namespace skin {
 namespace {

@@ -14,8 +14,8 @@
 #include "import/resample.h"
 #include "model_text.h"
 #include "skin/decode.h"
-#include "skin/package.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
+#include "skin/png.h"
 
 namespace skin {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "import/codecs.h"
 #include "skin/decode.h"
-#include "skin/package.h"
+#include "skin/png.h"
 
 namespace skin {
 namespace {

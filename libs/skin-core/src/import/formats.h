@@ -5,7 +5,7 @@
 #include <span>
 
 #include "skin/import_error.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
 
 namespace skin {
 

@@ -1,5 +1,7 @@
 // GIF reading: giflib parses the stream and decompresses each frame's indices; the
 // composition on the logical screen (placement, transparency, disposal) is done here.
+#include "skin/gif.h"
+
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "import/codecs.h"
 #include "import/formats.h"
 #include "import/resample.h"
+#include "skin/resize.h"
 
 namespace skin::codec {
 namespace {
@@ -240,6 +243,16 @@ ImportResult<DecodedCursor> decode_gif_file(std::span<const std::uint8_t> data) 
   out.frames = std::move(frames);
   out.frame_ms = resampled_frame_ms(durations, picked.size());
   return out;
+}
+
+std::expected<std::size_t, std::string> compose_gif_frames(
+    std::span<const std::uint8_t> data, const GifLimits& limits, std::size_t max_frames,
+    const std::function<void(GifScreenFrame)>& sink) {
+  const codec::Limits l{limits.max_width, limits.max_height, limits.max_bytes};
+  if (!sink) return codec::decode_gif(data, l, max_frames, nullptr);
+  return codec::decode_gif(data, l, max_frames, [&](codec::GifFrame f) {
+    sink(GifScreenFrame{std::move(f.frame), f.delay_cs});
+  });
 }
 
 }  // namespace skin

@@ -1,9 +1,12 @@
 // PNG files and PNG data inside other formats. The pixel work is decode_image_limited's.
+#include "skin/png.h"
+
 #include <cstring>
 
 #include "import/codecs.h"
 #include "import/formats.h"
-#include "skin/package.h"
+#include "skin/normalize.h"
+#include "skin/resize.h"
 
 namespace skin::codec {
 namespace {

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "skin/raster.h"
+#include "skin/content_hash.h"
+#include "skin/manifest.h"
+#include "skin/png.h"
 
 namespace skin {
 

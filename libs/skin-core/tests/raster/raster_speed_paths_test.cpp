@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "../../src/ordered_jobs.h"
-#include "skin/package.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
+#include "skin/png.h"
+#include "skin/resize.h"
+#include "skin/tryon_frames.h"
 
 namespace skin {
 namespace {

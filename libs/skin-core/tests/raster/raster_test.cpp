@@ -1,5 +1,3 @@
-#include "skin/raster.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -10,7 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "skin/package.h"
+#include "skin/normalize.h"
+#include "skin/png.h"
+#include "skin/resize.h"
+#include "skin/tryon_frames.h"
 
 namespace skin {
 namespace {

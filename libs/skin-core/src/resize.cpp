@@ -1,8 +1,4 @@
-#include "skin/raster.h"
-
-#include <openssl/evp.h>
-
-#include "ordered_jobs.h"
+#include "skin/resize.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -25,12 +21,6 @@ namespace {
 typedef float V4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
-
-// A frame whose buffer does not match its size is treated as fully transparent.
-bool has_pixels(const Frame& f) {
-  return f.width > 0 && f.height > 0 &&
-         f.pixels.size() == static_cast<std::size_t>(f.width) * f.height * 4;
-}
 
 Frame blank(std::uint32_t w, std::uint32_t h) {
   Frame f;
@@ -534,6 +524,8 @@ Frame replicate(const Frame& src, std::uint32_t W, std::uint32_t H) {
   return out;
 }
 
+}  // namespace
+
 // resize_rgba of the virtual sw x sh canvas described above.
 Frame resize_canvas(const Frame& src, std::uint32_t sw, std::uint32_t sh, std::uint32_t W,
                     std::uint32_t H) {
@@ -541,24 +533,6 @@ Frame resize_canvas(const Frame& src, std::uint32_t sw, std::uint32_t sh, std::u
   if (sw == 0 || sh == 0 || !has_pixels(src)) return blank(W, H);
   const bool shrink = W <= sw && H <= sh;
   return filtered_resize(src, sw, sh, W, H, shrink);
-}
-
-std::uint32_t target_side(std::uint32_t d) {
-  if (d > kMaxSide) return kMaxSide;
-  if (d >= kMinSide) return d;
-  return d * ((kMinSide + d - 1) / d);
-}
-
-std::uint32_t scale_coord(std::uint32_t v, std::uint32_t T, std::uint32_t d) {
-  const double scaled = std::floor(((v + 0.5) * T) / d);
-  return static_cast<std::uint32_t>(std::min<double>(T - 1, scaled));
-}
-
-}  // namespace
-
-bool is_opaque(const Frame& frame, std::uint32_t x, std::uint32_t y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * frame.width + x) * 4 + 3;
-  return i < frame.pixels.size() && frame.pixels[i] > kOpaqueAlphaAbove;
 }
 
 Frame resize_rgba(const Frame& frame, std::uint32_t width, std::uint32_t height) {
@@ -593,188 +567,6 @@ Frame limit_frame_256(Frame frame) {
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(v * k)));
   };
   return resize_rgba(frame, side(frame.width), side(frame.height));
-}
-
-ImportResult<NormalizedFrames> normalize_frames(std::vector<Frame> frames,
-                                                std::optional<Hotspot> hotspot) {
-  if (frames.empty()) return std::unexpected(ImportFailure::Message("no frames"));
-  std::uint32_t d = 0;
-  for (const Frame& f : frames) d = std::max({d, f.width, f.height});
-  if (d == 0) return std::unexpected(ImportFailure::Message("empty image"));
-  const std::uint32_t T = target_side(d);
-
-  NormalizedFrames out;
-  out.frames.reserve(frames.size());
-  for (Frame& f : frames) {
-    if (d <= kMaxSide) {
-      out.frames.push_back(resize_rgba(pad_to_square(f, d), T, T));
-    } else {
-      // Shrinking a large canvas: resample the virtual padded square without building it,
-      // so a tall or wide strip never costs d x d pixels.
-      out.frames.push_back(f.width == d && f.height == d ? resize_rgba(f, T, T)
-                                                         : resize_canvas(f, d, d, T, T));
-    }
-    f = Frame{};
-  }
-  if (hotspot) out.hotspot = Hotspot{scale_coord(hotspot->x, T, d), scale_coord(hotspot->y, T, d)};
-  return out;
-}
-
-Hotspot default_hotspot(const Frame& frame, std::optional<CursorRole> role) {
-  enum class Rule { kTopLeft, kBottomLeft, kTop, kCentre };
-  Rule rule = Rule::kCentre;
-  if (role) {
-    switch (*role) {
-      case CursorRole::kArrow:
-      case CursorRole::kHelp:
-      case CursorRole::kAppStarting:
-      case CursorRole::kPin:
-      case CursorRole::kPerson:
-      case CursorRole::kCopy:
-      case CursorRole::kAlias:
-        rule = Rule::kTopLeft;
-        break;
-      case CursorRole::kPen:
-        rule = Rule::kBottomLeft;
-        break;
-      case CursorRole::kUp:
-      case CursorRole::kHand:
-        rule = Rule::kTop;
-        break;
-      default:
-        rule = Rule::kCentre;
-    }
-  }
-  const std::uint32_t w = frame.width;
-  const std::uint32_t h = frame.height;
-  if (!has_pixels(frame)) return {};
-  switch (rule) {
-    case Rule::kTopLeft:
-    case Rule::kBottomLeft: {
-      std::optional<Hotspot> best;
-      std::uint64_t best_value = 0;
-      for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-          if (!is_opaque(frame, x, y)) continue;
-          const std::uint64_t v =
-              rule == Rule::kTopLeft ? std::uint64_t{x} + y : std::uint64_t{h - 1 - y} + x;
-          if (!best || v < best_value) {
-            best = Hotspot{x, y};
-            best_value = v;
-          }
-        }
-      }
-      return best.value_or(Hotspot{});
-    }
-    case Rule::kTop:
-      for (std::uint32_t y = 0; y < h; ++y) {
-        std::optional<std::uint32_t> first;
-        std::uint32_t last = 0;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          if (!is_opaque(frame, x, y)) continue;
-          if (!first) first = x;
-          last = x;
-        }
-        if (first) return Hotspot{(*first + last) / 2, y};
-      }
-      return {};
-    case Rule::kCentre: {
-      std::uint32_t min_x = w, min_y = h, max_x = 0, max_y = 0;
-      bool any = false;
-      for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-          if (!is_opaque(frame, x, y)) continue;
-          any = true;
-          min_x = std::min(min_x, x);
-          max_x = std::max(max_x, x);
-          min_y = std::min(min_y, y);
-          max_y = std::max(max_y, y);
-        }
-      }
-      if (!any) return {};
-      return Hotspot{(min_x + max_x) / 2, (min_y + max_y) / 2};
-    }
-  }
-  return {};
-}
-
-ImportResult<StateData> normalize_state(DecodedCursor decoded, std::optional<CursorRole> role) {
-  auto normalized = normalize_frames(std::move(decoded.frames), decoded.hotspot);
-  if (!normalized) return std::unexpected(empty_image_error(normalized.error().what()));
-  StateData state;
-  state.frames = std::move(normalized->frames);
-  state.hotspot =
-      normalized->hotspot ? *normalized->hotspot : default_hotspot(state.frames.front(), role);
-  state.frame_ms = std::clamp(decoded.frame_ms, kMinFrameMs, kMaxFrameMs);
-  if (auto ok = validate_state(state); !ok) return std::unexpected(std::move(ok.error()));
-  return state;
-}
-
-std::optional<std::vector<std::uint8_t>> frame_png(const StateMap& states, std::string_view key,
-                                                   std::size_t n) {
-  const auto role = parse_role_key(key);
-  if (!role) return std::nullopt;
-  const auto it = states.find(*role);
-  if (it == states.end() || n >= it->second.frames.size()) return std::nullopt;
-  auto png = encode_png(it->second.frames[n]);
-  if (!png) return std::nullopt;
-  return std::move(*png);
-}
-
-ImportResult<std::string> frame_data_url(const Frame& frame, std::uint32_t px) {
-  auto png = encode_png(resize_rgba(frame, px, px));
-  if (!png) return std::unexpected(std::move(png.error()));
-  static constexpr std::string_view kPrefix = "data:image/png;base64,";
-  std::string out(kPrefix);
-  const std::size_t encoded = 4 * ((png->size() + 2) / 3);
-  out.resize(kPrefix.size() + encoded + 1);  // EVP_EncodeBlock writes a terminating NUL
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + kPrefix.size()),
-                                png->data(), static_cast<int>(png->size()));
-  out.resize(kPrefix.size() + static_cast<std::size_t>(n));
-  return out;
-}
-
-ImportResult<std::vector<TryonFrames>> state_frames_at_size(const StateMap& states,
-                                                            std::uint32_t px) {
-  std::vector<TryonFrames> out;
-  out.reserve(states.size());
-  // Every frame is independent of the others: the lists are laid out first, then the
-  // frames are rendered into their places on a few threads.
-  struct Job {
-    const Frame* frame;
-    std::string* url;
-  };
-  std::vector<Job> jobs;
-  for (const auto& [role, state] : states) {
-    TryonFrames t;
-    t.key = std::string(role_key(role));
-    t.frames.resize(state.frames.size());
-    t.delay = state.frame_ms;
-    const float size = state.frames.empty() ? 0.0f : static_cast<float>(state.frames.front().width);
-    t.hot = {(static_cast<float>(state.hotspot.x) + 0.5f) / size,
-             (static_cast<float>(state.hotspot.y) + 0.5f) / size};
-    out.push_back(std::move(t));
-  }
-  std::size_t s = 0;
-  for (const auto& [role, state] : states) {
-    for (std::size_t k = 0; k < state.frames.size(); ++k) {
-      jobs.push_back(Job{&state.frames[k], &out[s].frames[k]});
-    }
-    ++s;
-  }
-  std::vector<std::optional<ImportFailure>> failures(jobs.size());
-  const std::size_t bad =
-      detail::run_ordered(jobs.size(), detail::job_threads(jobs.size()), [&](std::size_t i) {
-        auto url = frame_data_url(*jobs[i].frame, px);
-        if (!url) {
-          failures[i] = std::move(url.error());
-          return false;
-        }
-        *jobs[i].url = std::move(*url);
-        return true;
-      });
-  if (bad < jobs.size()) return std::unexpected(std::move(*failures[bad]));
-  return out;
 }
 
 }  // namespace skin

@@ -1,6 +1,7 @@
 // One file imported as a whole skin: a .cape set, or a .zip pack taken as proposed.
-#include "skin/cape.h"
 #include "skin/import.h"
+
+#include "skin/cape.h"
 #include "skin/pack.h"
 
 namespace skin {

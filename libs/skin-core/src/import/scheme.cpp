@@ -1,11 +1,12 @@
 // Windows cursor scheme files (.inf): text decoding, [Strings] expansion, the cursor and
 // scheme lines, and the name aliases that match pack files to roles.
+#include "skin/scheme.h"
+
 #include <array>
 #include <utility>
 #include <vector>
 
 #include "import/text.h"
-#include "skin/scheme.h"
 
 namespace skin {
 namespace {
