@@ -19,7 +19,7 @@
 #include "ql/client_settings.h"
 #include "ql/http_client.h"
 #include "ql/session.h"
-#include "skin/raster.h"
+#include "skin/png.h"
 #include "tests/support/command_suite.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
