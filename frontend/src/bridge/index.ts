@@ -14,3 +14,4 @@ export * from "./errors";
 export * from "./env";
 export type * from "./types";
 export { ROLE_KEYS } from "./types";
+export type { Unlisten } from "./transport";

@@ -1,5 +1,5 @@
 export { bootstrap } from "./bootstrap";
-export { refreshUser, signIn, signOut, loadCaptcha } from "./session";
+export { refreshUser, signIn, signOut, loadCaptcha, saveProfile } from "./session";
 export { applySkin, restoreCursors, setCursorSize, loadPalette } from "./cursor";
 export { buildFxConfig, pushFxConfig } from "./fx";
 export { syncTray, wireTray } from "./tray";
@@ -8,3 +8,16 @@ export { fetchNotice, closeNotice } from "./notice";
 export { SIZE_OPTIONS, basePx, scaleForPx, nearestSizePx } from "./size";
 export { minimizeWindow, toggleMaximizeWindow, closeWindow, startWindowMove } from "./window";
 export { isDesktop } from "../bridge/env";
+export { setFavorite, shareLink } from "./catalog";
+export {
+  wechatQrStart,
+  wechatQrPoll,
+  openWechatWindow,
+  onWechatCode,
+  signInByWechat,
+  signInByPhone,
+  sendSmsCode,
+  openSite,
+  SITE_URL,
+} from "./signin";
+export { restartForUpdate, dismissUpdate } from "./update";

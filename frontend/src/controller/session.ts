@@ -47,3 +47,12 @@ export async function signOut(): Promise<void> {
 export function loadCaptcha(): Promise<Record<string, unknown>> {
   return api.captcha() as Promise<Record<string, unknown>>;
 }
+
+/** Saves the profile: the picture first (when one was chosen), then the nickname. */
+export async function saveProfile(avatar: File | null, nickName: string | null): Promise<void> {
+  if (avatar) await api.updateAvatar(avatar);
+  if (nickName !== null) await api.updateNickName(nickName);
+  invalidateCache("me:");
+  await refreshUser();
+  useAppStore.getState().toast(translate("profile.saved"), "user");
+}

@@ -83,3 +83,15 @@ export async function checkAppliedUpdate(): Promise<void> {
     // Background check; the next one may succeed.
   }
 }
+
+/** Restarts into the installed update. */
+export function restartForUpdate(): Promise<void> {
+  return updaterApi.restart();
+}
+
+/** Closes the update dialog and puts off the offered version. */
+export function dismissUpdate(): void {
+  const offered = app().update.info?.version ?? null;
+  patchUpdate({ dismissed: offered });
+  app().patch({ modal: null });
+}

@@ -1,7 +1,25 @@
 // The app's pages and dialogs: each route and each dialog id names its screen here, one folder
 // per page under screens/.
 import type { DialogTable, ScreenTable } from "../ui/frame";
+import { DiscoverPage } from "./discover/DiscoverPage";
+import { SkinDetailPage } from "./detail/SkinDetailPage";
+import { HomePage } from "./home/HomePage";
+import { NoticeDialog } from "./notice/NoticeDialog";
+import { ProfileDialog } from "./profile/ProfileDialog";
+import { SignInDialog } from "./signin/SignInDialog";
+import { SupportDialog } from "./support/SupportDialog";
+import { UpdateDialog } from "./update/UpdateDialog";
 
-export const SCREENS: ScreenTable = {};
+export const SCREENS: ScreenTable = {
+  home: HomePage,
+  discover: DiscoverPage,
+  detail: SkinDetailPage,
+};
 
-export const DIALOGS: DialogTable = {};
+export const DIALOGS: DialogTable = {
+  login: SignInDialog,
+  notice: NoticeDialog,
+  profile: ProfileDialog,
+  support: SupportDialog,
+  update: UpdateDialog,
+};

@@ -5,6 +5,7 @@ import { useSettingsStore, type Theme } from "../../stores/settings";
 import { AppFrame } from "./AppFrame";
 import { LocalFxCanvas } from "./LocalFxCanvas";
 import { ModalHost, type DialogTable } from "./ModalHost";
+import { ApplyRing, ResizeRing } from "./Rings";
 import type { ScreenTable } from "./routes";
 import { ToastStack } from "./ToastStack";
 
@@ -50,6 +51,8 @@ export function Root({ screens, dialogs }: { screens: ScreenTable; dialogs: Dial
         <CurrentPage screens={screens} />
       </AppFrame>
       <LocalFxCanvas />
+      <ApplyRing />
+      <ResizeRing />
       <ToastStack />
       <ModalHost dialogs={dialogs} />
     </>

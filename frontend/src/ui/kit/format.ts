@@ -18,3 +18,10 @@ export function coverWidth(w = 500): number {
   const dpr = typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
   return dpr > 1 ? 2 * w : w;
 }
+
+/** A byte count as "N KB" (at least 1 KB for a non-zero count) or "N.N MB". */
+export function formatBytes(n: number): string {
+  if (!Number.isFinite(n) || n <= 0) return "0 KB";
+  if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}

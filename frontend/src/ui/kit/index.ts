@@ -6,4 +6,4 @@ export { Modal, type ModalProps } from "./Modal";
 export { FrameAnimator } from "./FrameAnimator";
 export { useFilePicker } from "./useFilePicker";
 export { SliderCaptcha, SlideTrack, TRACK_MAX, type CaptchaAnswer, type Captcha } from "./SliderCaptcha";
-export { formatCompact, formatDate, coverWidth } from "./format";
+export { formatCompact, formatDate, coverWidth, formatBytes } from "./format";
