@@ -19,12 +19,16 @@ export function DiscoverPage({ restored }: PageProps) {
   const { t } = useTranslation();
   const { tag, q, sort } = useAppStore((s) => s.discover);
   const tags = useTags();
-  const text = useDebounced(q.trim(), SEARCH_DEBOUNCE_MS);
   // The restored flag is the one at mount: later changes of the search are fresh lists.
   const [wasRestored] = useState(restored);
+  // Reached by typing in the top bar, the search waits for a pause like any later keystroke;
+  // while it waits nothing is requested.
+  const typed = q.trim();
+  const text = useDebounced(typed, SEARCH_DEBOUNCE_MS, wasRestored ? typed : "");
+  const pending = text !== typed;
   useCatalogWatch(!wasRestored);
   const searching = text !== "";
-  const key = searching ? cacheKeys.search(text, sort) : cacheKeys.tag(tag, sort);
+  const key = pending ? null : searching ? cacheKeys.search(text, sort) : cacheKeys.tag(tag, sort);
   const fetchPage = useCallback(
     (page: number) =>
       (searching ? api.search(page, text, sort) : api.listByTag(page, tag, sort)) as Promise<{
@@ -42,6 +46,8 @@ export function DiscoverPage({ restored }: PageProps) {
   const showRow = list.ready && (list.hasMore || list.loading || list.error !== null);
   const more = list.more;
   const hasMore = list.hasMore;
+  const count = list.items.length;
+  // Renewed after every page too: a row still in view after a short page asks for the next.
   useEffect(() => {
     const el = row.current;
     if (!el || !hasMore || typeof IntersectionObserver === "undefined") return;
@@ -53,7 +59,7 @@ export function DiscoverPage({ restored }: PageProps) {
     );
     obs.observe(el);
     return () => obs.disconnect();
-  }, [hasMore, more, showRow]);
+  }, [hasMore, more, showRow, count]);
 
   let body;
   if (!list.ready && list.error) body = <ErrorPanel text={errorText(list.error)} onRetry={list.retry} />;

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 
-/** The value as it was `ms` milliseconds after its last change. */
-export function useDebounced<T>(value: T, ms: number): T {
-  const [settled, setSettled] = useState(value);
+/** The value as it was `ms` milliseconds after its last change (`initial` until the first). */
+export function useDebounced<T>(value: T, ms: number, initial: T = value): T {
+  const [settled, setSettled] = useState(initial);
   useEffect(() => {
     const id = setTimeout(() => setSettled(value), ms);
     return () => clearTimeout(id);

@@ -9,6 +9,8 @@ import { LegalLinks } from "./LegalLinks";
 import { CODE_RULE, MOBILE_RULE } from "./rules";
 
 export const RESEND_S = 60;
+// The length limits apply to the digits: a maxLength on the field would cut a pasted
+// "138-0013-8000" before its dashes are dropped.
 const digits = (s: string, max: number) => s.replace(/\D/g, "").slice(0, max);
 
 export function PhoneSignIn({ onDone }: { onDone: () => void }) {
@@ -83,7 +85,6 @@ export function PhoneSignIn({ onDone }: { onDone: () => void }) {
         type="tel"
         inputMode="tel"
         autoComplete="tel"
-        maxLength={11}
         placeholder="13800138000"
         value={phone}
         onChange={(e) => {
@@ -100,7 +101,6 @@ export function PhoneSignIn({ onDone }: { onDone: () => void }) {
           className="field"
           inputMode="numeric"
           autoComplete="one-time-code"
-          maxLength={6}
           value={code}
           onChange={(e) => setCode(digits(e.currentTarget.value, 6))}
         />
