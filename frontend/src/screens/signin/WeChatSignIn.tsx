@@ -118,6 +118,8 @@ export function WeChatSignIn({ onDone }: { onDone: () => void }) {
     });
     return () => {
       live = false;
+      // Abandons the running poll loop: it checks the counter after every await.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       run.current++;
       off?.();
     };
