@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build-test}
 "$root/scripts/build.sh" -DLUMETTO_TESTS=ON -DLUMETTO_TEST_HOOKS=ON
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d)}
+# The front-end tests that talk to the real fake platform run when this names it.
+export FAKE_PLATFORM_BIN=${FAKE_PLATFORM_BIN:-$BUILD_DIR/tests/fake-platform/fake-platform}
 status=0
 echo "== C++ tests"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1

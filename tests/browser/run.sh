@@ -12,6 +12,9 @@ if [ ! -f "$root/frontend/dist/index.html" ]; then
   exit 1
 fi
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d)}
+# The catalogue screens run against the fake platform of a test build, when there is one.
+fake_bin=${BUILD_DIR:-$root/build-test}/tests/fake-platform/fake-platform
+if [ -z "${FAKE_PLATFORM_BIN:-}" ] && [ -x "$fake_bin" ]; then export FAKE_PLATFORM_BIN=$fake_bin; fi
 export BROWSER_SHOTS=${BROWSER_SHOTS:-$(mktemp -d)}
 cd "$root/frontend"
 node --test --test-reporter=spec tests/browser/

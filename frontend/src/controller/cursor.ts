@@ -27,6 +27,7 @@ export async function applySkin(item: SkinItem): Promise<void> {
     return;
   }
   const user = app().user;
+  const before = app().status.applied;
   app().patch({ applying: { id: item.id, name: item.name, stage: "prepare", received: 0, total: 0 } });
   try {
     const status = await cursorApi.apply({ id: item.id, name: item.name, cover: item.cover ?? null });
@@ -49,11 +50,34 @@ export async function applySkin(item: SkinItem): Promise<void> {
       await sessionApi.clear().catch(() => null);
       app().patch({ auth: "out", user: null, modal: "login" });
     } else {
-      app().toast(errorText(e), "x");
+      app().toast(await applyFailureText(e, before), "x");
     }
   } finally {
     app().patch({ applying: null });
   }
+}
+
+type Applied = ReturnType<typeof app>["status"]["applied"];
+
+const sameRecord = (a: Applied, b: Applied) =>
+  a === b || (a !== null && b !== null && a.id === b.id && a.appliedAt === b.appliedAt);
+
+/**
+ * The text of a failed install. The back end puts the defaults back only once the registry may
+ * hold part of the new scheme; when the cursor status still shows the record from before, the
+ * user's cursors were never touched and the text says so.
+ */
+async function applyFailureText(e: unknown, before: Applied): Promise<string> {
+  const n = normalizeError(e);
+  if (n.kind !== "cursor" && n.kind !== "io") return errorText(e);
+  try {
+    const status = await cursorApi.status();
+    app().patch({ status });
+    if (sameRecord(status.applied, before)) return translate("err.applyUnchanged");
+  } catch {
+    // Without a status the general text stands.
+  }
+  return errorText(e);
 }
 
 /** Puts the Windows default cursors back. */

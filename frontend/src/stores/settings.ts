@@ -171,15 +171,13 @@ function localStore(): Storage | null {
 
 /**
  * Storage of the settings record. A record that cannot be read counts as nothing stored (the
- * defaults stand and are written at the next change). A record of a newer version is left
- * untouched for the whole page load: writing this version's shape over it would lose what the
- * newer program saved.
+ * defaults stand and are written at the next change). A record of another version, also one
+ * without a numeric version (taken as the oldest), is migrated, merged and written back at
+ * once as this version.
  */
 function createSettingsStorage(): PersistStorage<Persisted> {
-  let holdWrites = false;
   return {
     getItem(name) {
-      holdWrites = false;
       const store = localStore();
       if (!store) return null;
       let text: string | null;
@@ -196,16 +194,10 @@ function createSettingsStorage(): PersistStorage<Persisted> {
         return null;
       }
       if (!isPlainObject(parsed) || !isPlainObject(parsed.state)) return null;
-      const version = parsed.version;
-      if (typeof version !== "number" || !Number.isFinite(version)) return null;
-      if (version > SETTINGS_VERSION) {
-        holdWrites = true;
-        return null;
-      }
+      const version = typeof parsed.version === "number" && Number.isFinite(parsed.version) ? parsed.version : 0;
       return { state: parsed.state as Persisted, version };
     },
     setItem(name, value: StorageValue<Persisted>) {
-      if (holdWrites) return;
       const store = localStore();
       try {
         if (!store) throw new Error("local storage is not available");

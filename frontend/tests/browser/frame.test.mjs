@@ -130,6 +130,7 @@ describe("application frame", () => {
         });
       assert.deepEqual(await probe(), { name: "spin", duration: "0.9s" });
       await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.waitForFunction(() => matchMedia("(prefers-reduced-motion: reduce)").matches);
       assert.equal(parseFloat((await probe()).duration) < 0.001, true);
       await page.emulateMedia({ reducedMotion: "no-preference" });
       await page.evaluate(() => document.documentElement.setAttribute("data-selftest", "1"));
@@ -191,8 +192,9 @@ describe("application frame", () => {
       await page.waitForSelector(".app .side .nav-item");
       assert.equal(await bg(), "rgb(11, 13, 19)");
       await page.emulateMedia({ colorScheme: "light" });
+      // The page follows the media change in its own time: wait for it, then check.
+      await page.waitForFunction(() => document.querySelector(".theme-btn")?.getAttribute("aria-label") === "Switch to dark");
       assert.equal(await bg(), "rgb(242, 244, 249)");
-      assert.equal(await page.getAttribute(".theme-btn", "aria-label"), "Switch to dark");
     } finally {
       await context.close();
     }

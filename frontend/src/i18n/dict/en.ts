@@ -155,6 +155,7 @@ const en: Record<string, string> = {
   "ai.unavailable": "The AI studio isn't available right now",
   "ai.useThis": "Use this one",
   "err.apply": "Couldn't apply the cursor. Your system cursor is back to the default",
+  "err.applyUnchanged": "Couldn't apply the cursor. Your system cursors were not changed",
   "err.busy": "Too many requests. Try again in a moment",
   "err.code.AI_BUSY": "The AI is busy. Try again in a moment",
   "err.code.AI_CANDIDATE_INVALID": "That candidate is no longer available. Draw new ones",

@@ -155,6 +155,7 @@ const ja: Record<string, string> = {
   "ai.unavailable": "AI スタジオは現在ご利用いただけません",
   "ai.useThis": "これにする",
   "err.apply": "カーソルを適用できませんでした。システムのカーソルは既定に戻っています",
+  "err.applyUnchanged": "カーソルを適用できませんでした。システムのカーソルは変更されていません",
   "err.busy": "操作が多すぎます。少し待ってから再試行してください",
   "err.code.AI_BUSY": "AI が混み合っています。少し待ってから再試行してください",
   "err.code.AI_CANDIDATE_INVALID": "この候補は使えなくなりました。新しく描いてください",

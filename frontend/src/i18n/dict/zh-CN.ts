@@ -155,6 +155,7 @@ const zhCN: Record<string, string> = {
   "ai.unavailable": "AI 创作暂时不可用",
   "ai.useThis": "就用这个",
   "err.apply": "应用光标失败，系统光标已恢复为默认",
+  "err.applyUnchanged": "应用光标失败，系统光标没有改变",
   "err.busy": "操作太频繁了，请稍后再试",
   "err.code.AI_BUSY": "AI 正忙，请稍后再试",
   "err.code.AI_CANDIDATE_INVALID": "这张候选图已失效，请重新生成",

@@ -155,6 +155,7 @@ const zhTW: Record<string, string> = {
   "ai.unavailable": "AI 創作暫時不可用",
   "ai.useThis": "就用這個",
   "err.apply": "套用游標失敗，系統游標已恢復為預設",
+  "err.applyUnchanged": "套用游標失敗，系統游標沒有變更",
   "err.busy": "操作太頻繁了，請稍後再試",
   "err.code.AI_BUSY": "AI 正忙，請稍後再試",
   "err.code.AI_CANDIDATE_INVALID": "這張候選圖已失效，請重新生成",

@@ -299,6 +299,8 @@ describe("applySkin", () => {
 
   it("another failure shows the error text with icon x", async () => {
     await signedIn();
+    // The install was rolled back: the status no longer shows the skin applied before.
+    stores.useAppStore.setState({ status: { applied: APPLIED, scale: 1 } });
     h.shell.commands.cursor_apply = () => {
       throw { kind: "cursor", status: null, message: "系统没有接受光标刷新请求", code: null };
     };
@@ -306,6 +308,21 @@ describe("applySkin", () => {
     expect(app().toasts.map((t) => [t.text, t.icon])).toEqual([["errorText:cursor:", "x"]]);
     expect(app().applying).toBeNull();
     expect(settings().recent).toEqual({});
+  });
+
+  it.each([
+    ["a skin", APPLIED],
+    ["the defaults", null],
+  ])("a failure that left %s in place says the cursors were not changed", async (_n, before) => {
+    await signedIn();
+    stores.useAppStore.setState({ status: { applied: before, scale: 1 } });
+    h.shell.commands.cursor_status = () => ({ applied: before, scale: 1 });
+    h.shell.commands.cursor_apply = () => {
+      throw { kind: "cursor", status: null, message: "资源包文件名不合法", code: null };
+    };
+    await ctl.applySkin(item);
+    expect(app().toasts.map((t) => [t.text, t.icon])).toEqual([["err.applyUnchanged", "x"]]);
+    expect(app().status.applied).toEqual(before);
   });
 
   it("outside the shell toasts desktop-only", async () => {

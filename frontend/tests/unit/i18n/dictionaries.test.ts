@@ -18,9 +18,10 @@ const PARAM_KEYS: Record<string, string[]> = {
 };
 
 // Group sizes of the key set: 579 keys, plus common.free, which the detail page and the cards
-// show as the badge of free skins.
+// show as the badge of free skins, and err.applyUnchanged, the text of a failed apply that
+// left the user's cursors alone.
 const GROUPS: Record<string, number> = {
-  up: 113, ai: 41, err: 39, auth: 31, set: 26, det: 25, fx: 25, pack: 25, fxn: 23, state: 21,
+  up: 113, ai: 41, err: 40, auth: 31, set: 26, det: 25, fx: 25, pack: 25, fxn: 23, state: 21,
   stateHint: 21, common: 19, home: 16, me: 16, chooser: 14, upd: 13, fit: 12, side: 10,
   toast: 10, tag: 9, apply: 8, disc: 8, profile: 8, nav: 7, doc: 6, fxcat: 6, mix: 6, top: 5,
   group: 4, support: 3, badge: 2, tray: 2, win: 2, app: 1, cat: 1, create: 1, search: 1,
@@ -57,7 +58,7 @@ describe("dictionaries", () => {
     await initI18n("zh-CN");
   });
 
-  it("have the key groups with their sizes, 580 keys in each language", () => {
+  it("have the key groups with their sizes, 581 keys in each language", () => {
     for (const lang of LANGS) {
       const counts: Record<string, number> = {};
       for (const key of keysOf(lang)) {
@@ -65,7 +66,7 @@ describe("dictionaries", () => {
         counts[group] = (counts[group] ?? 0) + 1;
       }
       expect(counts, lang).toEqual(GROUPS);
-      expect(keysOf(lang).length).toBe(580);
+      expect(keysOf(lang).length).toBe(581);
     }
   });
 

@@ -69,20 +69,35 @@ describe("settings hydration and migration", () => {
     ["not JSON", "{oops"],
     ["JSON without state", JSON.stringify({ version: 3 })],
     ["state that is not an object", JSON.stringify({ version: 3, state: [1, 2] })],
-    ["a version that is not a number", JSON.stringify({ version: "3", state: { theme: "dark" } })],
-    ["a newer version", JSON.stringify({ version: 4, state: { theme: "dark", extra: 1 } })],
   ])("falls back to the defaults without rewriting %s", async (_name, text) => {
     const { useSettingsStore } = await loadWith(text);
     expect(useSettingsStore.getState().theme).toBe("system");
     expect(localStorage.getItem("ql.settings")).toBe(text);
   });
 
-  it("never overwrites a newer record during the page load", async () => {
-    const text = JSON.stringify({ version: 4, state: { theme: "dark" } });
-    const { useSettingsStore } = await loadWith(text);
+  it.each([
+    ["a newer version", 4, true],
+    ["a version that is not a number", "3", false],
+    ["no version at all", undefined, false],
+  ])("migrates, merges and writes back %s as version 3", async (_name, version, keepsRecent) => {
+    const recent = { u1: [{ id: "a", name: "A", at: 1 }] };
+    const text = JSON.stringify({ version, state: { theme: "dark", recent, fx: { enabled: true }, extra: 1 } });
+    const { useSettingsStore, DEFAULT_FX } = await loadWith(text);
+    const s = useSettingsStore.getState();
+    expect(s.theme).toBe("dark");
+    expect(s.recent).toEqual(keepsRecent ? recent : {});
+    expect(s.fx).toEqual({ ...DEFAULT_FX, enabled: true });
+    const back = storedRecord();
+    expect(back.version).toBe(3);
+    expect(back.state.theme).toBe("dark");
+    expect(back.state.fx).toEqual({ ...DEFAULT_FX, enabled: true });
+    expect(back.state).not.toHaveProperty("extra");
+  });
+
+  it("keeps writing after loading a newer record", async () => {
+    const { useSettingsStore } = await loadWith(JSON.stringify({ version: 4, state: { theme: "dark" } }));
     useSettingsStore.getState().set({ lang: "en" });
-    expect(useSettingsStore.getState().lang).toBe("en");
-    expect(localStorage.getItem("ql.settings")).toBe(text);
+    expect(storedRecord()).toMatchObject({ version: 3, state: { lang: "en", theme: "dark" } });
   });
 
   it("writes over a corrupt record at the next change", async () => {
