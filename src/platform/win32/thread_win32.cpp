@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/thread.h"
+#include "platform/win32/wide_text.h"
 
 namespace app {
 
@@ -16,15 +17,6 @@ struct Start {
   std::function<void()> body;
 };
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 // SetThreadDescription exists from Windows 10 1607 on; older systems keep the thread unnamed.
 void name_this_thread(const std::string& name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -32,7 +24,7 @@ void name_this_thread(const std::string& name) {
   if (!kernel) return;
   auto set = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-  if (set) set(GetCurrentThread(), widen(name).c_str());
+  if (set) set(GetCurrentThread(), platform::widen(name).c_str());
 }
 
 DWORD WINAPI run(LPVOID p) {
