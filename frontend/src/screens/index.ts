@@ -3,6 +3,7 @@
 import type { DialogTable, ScreenTable } from "../ui/frame";
 import { DiscoverPage } from "./discover/DiscoverPage";
 import { SkinDetailPage } from "./detail/SkinDetailPage";
+import { EffectsPage } from "./effects/EffectsPage";
 import { HomePage } from "./home/HomePage";
 import { NoticeDialog } from "./notice/NoticeDialog";
 import { ProfileDialog } from "./profile/ProfileDialog";
@@ -14,6 +15,7 @@ export const SCREENS: ScreenTable = {
   home: HomePage,
   discover: DiscoverPage,
   detail: SkinDetailPage,
+  effects: EffectsPage,
 };
 
 export const DIALOGS: DialogTable = {

@@ -8,7 +8,8 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
-export const SHOTS = process.env.BROWSER_SHOTS ?? fileURLToPath(new URL("../../.browser-shots/", import.meta.url));
+export const SHOTS =
+  process.env.BROWSER_SHOTS ?? fileURLToPath(new URL("../../.browser-shots/", import.meta.url));
 
 // The desktop shell's policy, with this server's origin standing for the app's schemes.
 export const CSP =
@@ -68,7 +69,11 @@ export async function launch() {
 }
 
 /** A page that records script errors and policy violations for the test to check. */
-export async function openPage(browser, url, { colorScheme = "light", viewport = { width: 1240, height: 820 }, storage } = {}) {
+export async function openPage(
+  browser,
+  url,
+  { colorScheme = "light", viewport = { width: 1240, height: 820 }, storage } = {},
+) {
   const context = await browser.newContext({ colorScheme, viewport, deviceScaleFactor: 1 });
   if (storage !== undefined) {
     await context.addInitScript((text) => {
@@ -82,7 +87,8 @@ export async function openPage(browser, url, { colorScheme = "light", viewport =
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
   page.on("console", (m) => {
-    if (m.type() === "error" && /Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text());
+    if (m.type() === "error" && /Content Security Policy|Refused to/i.test(m.text()))
+      problems.push(m.text());
   });
   await page.goto(url);
   await page.waitForSelector(".app .side .nav-item");
@@ -92,4 +98,83 @@ export async function openPage(browser, url, { colorScheme = "light", viewport =
 /** Settings record as the settings store writes it. */
 export function settingsText(state) {
   return JSON.stringify({ state, version: 3 });
+}
+
+const SHELL_INFO = {
+  version: "2.0.0",
+  os: "win",
+  osVersion: "10.0.19045",
+  arch: "x86_64",
+  selftest: false,
+  selftestMode: "",
+};
+
+/** Neutral replies of the stand-in shell to the commands the main page sends at start. */
+function shellReply(cmd, args) {
+  if (cmd === "app_info") return SHELL_INFO;
+  if (cmd === "cursor_status") return { applied: null, scale: 1 };
+  if (cmd === "session_get") return { loggedIn: true, migrated: false };
+  if (cmd === "api_request") return { status: 200, body: { success: true, data: {} } };
+  if (cmd === "cursor_set_scale") return { applied: null, scale: args.scale };
+  return null;
+}
+
+/**
+ * Opens the main page in a stand-in desktop shell: the page's bridge is present and every command
+ * it sends is recorded in `calls` and answered here (`answer` may override any reply). `send`
+ * delivers a back-end event to the page.
+ */
+export async function openShellPage(
+  browser,
+  url,
+  {
+    answer = () => undefined,
+    settings = { lang: "en", theme: "light" },
+    viewport = { width: 1240, height: 820 },
+    colorScheme = "light",
+    reducedMotion = "no-preference",
+  } = {},
+) {
+  const context = await browser.newContext({
+    viewport,
+    colorScheme,
+    reducedMotion,
+    deviceScaleFactor: 1,
+  });
+  await context.addInitScript((text) => {
+    if (!sessionStorage.getItem("seeded")) {
+      localStorage.setItem("ql.settings", text);
+      sessionStorage.setItem("seeded", "1");
+    }
+    const listeners = new Map();
+    window.__LUMETTO__ = {
+      ipc: location.origin + "/__ipc/",
+      skin: location.origin + "/__skin/",
+      label: "main",
+      listeners,
+      dispatch: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),
+    };
+  }, settingsText(settings));
+  const page = await context.newPage();
+  const calls = [];
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.route("**/__ipc/**", async (route) => {
+    const req = route.request();
+    const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
+    const args = req.postData() ? JSON.parse(req.postData()) : {};
+    calls.push({ cmd, args });
+    const own = answer(cmd, args);
+    await route.fulfill({
+      status: 200,
+      headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
+      body: JSON.stringify(own === undefined ? shellReply(cmd, args) : own),
+    });
+  });
+  await page.goto(url);
+  await page.waitForSelector(".app .side .nav-item");
+  await page.waitForFunction(() => document.documentElement.getAttribute("data-os") === "win");
+  const send = (event, payload) =>
+    page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]);
+  return { context, page, calls, problems, send };
 }
