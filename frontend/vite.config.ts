@@ -1,8 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
-import { devBridge } from "./dev-bridge/plugin";
-import pkg from "./package.json";
+import { devBridge } from "./dev-bridge/plugin.ts";
+import pkg from "./package.json" with { type: "json" };
 
 export default defineConfig({
   plugins: [react(), devBridge(pkg.version)],
@@ -15,8 +15,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
-        main: resolve(__dirname, "index.html"),
-        overlay: resolve(__dirname, "overlay.html"),
+        main: resolve(import.meta.dirname, "index.html"),
+        overlay: resolve(import.meta.dirname, "overlay.html"),
       },
     },
   },

@@ -28,6 +28,6 @@ done
 port=$(cat "$state/port")
 printf 'export QL_API_BASE=%q\n' "https://127.0.0.1:$port/api"
 printf 'export QL_API_PUBKEY=%q\n' "$(cat "$state/pki/api-public.pem")"
-printf 'export CURL_CA_BUNDLE=%q\n' "$state/pki/ca.pem"
-printf 'export LUMETTO_TRUST_CA=%q\n' "$state/pki/ca.pem"
+# Its own CA, trusted by the app (and the development bridge) for the platform's host alone.
+printf 'export QL_API_CA=%q\n' "$state/pki/ca.pem"
 printf 'export LUMETTO_SAMPLE_PID=%q\n' "$(cat "$state/pid")"

@@ -8,7 +8,7 @@ import http from "node:http";
 import https from "node:https";
 /** Reads the bridge's settings from the environment (the same names the back end reads). */
 export function optionsFromEnv(version, env = process.env) {
-  const caFile = env.QL_BRIDGE_CA;
+  const caFile = env.QL_API_CA;
   return {
     apiBase: env.QL_API_BASE?.replace(/\/+$/, ""),
     publicKeyPem: env.QL_API_PUBKEY,

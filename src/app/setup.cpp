@@ -20,6 +20,7 @@ SetupEnv SetupEnv::from_process() {
   env.selftest_present = std::getenv("QL_SELFTEST") != nullptr;
   env.selftest = ql::env_text("QL_SELFTEST");
   env.api_base = ql::env_text("QL_API_BASE");
+  env.api_ca = ql::env_text("QL_API_CA");
   env.data_home = platform::roaming_app_data_folder();
   return env;
 }
@@ -51,10 +52,16 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->selftest = env.selftest && !env.selftest->empty();
 
   const std::string short_ver = ql::short_version(state->version);
-  auto client = ql::HttpClient::create({ql::user_agent_for(short_ver), std::chrono::seconds(15)});
+  state->api.base = ql::trim_api_base(env.api_base ? *env.api_base : config.default_api_base);
+  ql::HttpClientOptions options{ql::user_agent_for(short_ver), std::chrono::seconds(15)};
+  if (env.api_ca && !env.api_ca->empty()) {
+    // A platform with a certificate authority of its own (the local sample platform).
+    options.host_ca_host = ql::url_host(state->api.base);
+    options.host_ca_file = *env.api_ca;
+  }
+  auto client = ql::HttpClient::create(std::move(options));
   if (!client) return std::unexpected(ql::AppError::network(client.error()).message());
 
-  state->api.base = ql::trim_api_base(env.api_base ? *env.api_base : config.default_api_base);
   state->api.version = short_ver;
   state->api.client = std::move(*client);
   if (env.selftest && !env.selftest->empty()) state->selftest_mode = env.selftest;

@@ -21,6 +21,7 @@ struct SetupEnv {
   bool selftest_present = false;                   // QL_SELFTEST set in any form
   std::optional<std::string> selftest;             // QL_SELFTEST as Unicode text
   std::optional<std::string> api_base;             // QL_API_BASE as Unicode text
+  std::optional<std::string> api_ca;               // QL_API_CA: a PEM file for the API host
   std::optional<std::filesystem::path> data_home;  // roaming application-data folder
   static SetupEnv from_process();
 };

@@ -99,6 +99,8 @@
     out.skinImage = await loadImage(b.skin + "e2e/pixels?v=7");
     out.skinMissing = await loadImage(b.skin + "draft/arrow/0?v=1");
     if (window.E2E_HTTPS) out.httpsImage = await loadImage(window.E2E_HTTPS + "/pixel.png");
+    if (window.E2E_HTTPS_OTHER_NAME)
+      out.httpsOtherName = await loadImage(window.E2E_HTTPS_OTHER_NAME + "/pixel.png");
     out.skinDropped = await Promise.race([
       loadImage(b.skin + "e2e/drop"),
       new Promise((r) => setTimeout(() => r({ hung: true }), 5000)),

@@ -72,14 +72,16 @@ sport=$(head -1 "$tmp/https.port")
 {
   echo "window.E2E_HTTP = \"http://127.0.0.1:$port\";"
   echo "window.E2E_HTTPS = \"https://127.0.0.1:$sport\";"
+  echo "window.E2E_HTTPS_OTHER_NAME = \"https://localhost:$sport\";"
   cat "$here/checks.js"
 } >"$tmp/checks.js"
 for run in 1 2; do
-  trust=""
-  [ $run -eq 1 ] && trust="$tmp/pki/ca.pem"
+  # The first run takes the test site for the platform and trusts its CA for that host alone.
+  platform=()
+  [ $run -eq 1 ] && platform=(QL_API_BASE="https://127.0.0.1:$sport/api" QL_API_CA="$tmp/pki/ca.pem")
   : >"$tmp/opened$run.txt"
   set +e
-  PATH="$here/fake-bin:$PATH" E2E_OPENED="$tmp/opened$run.txt" LUMETTO_TRUST_CA="$trust" \
+  env "${platform[@]}" PATH="$here/fake-bin:$PATH" E2E_OPENED="$tmp/opened$run.txt" \
     LUMETTO_E2E_SCRIPT="$tmp/checks.js" timeout 90 "$exe" >"$tmp/checks$run.log" 2>"$tmp/checks$run.err"
   rc=$?
   set -e

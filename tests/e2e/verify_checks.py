@@ -38,9 +38,11 @@ expect("open_url tel:", r["openTel"]["status"], 200)
 expect("links taken over by the opener", (r["linkBlank"], r["linkCtrl"], r["linkFile"]), (True, True, False))
 expect("skin image", r["skinImage"], {"w": 2, "h": 1, "px": [255, 0, 0, 255]})
 if "httpsImage" in r:
-    # The first run trusts the test site's CA (test builds only), the second does not.
+    # The first run trusts the test site's CA for the platform's host (QL_API_CA), the second
+    # does not; the same server under another name is never trusted.
     want = {"w": 2, "h": 1, "px": [255, 0, 0, 255]} if run == 1 else {"error": True}
-    expect("https image with%s the test CA" % ("" if run == 1 else "out"), r["httpsImage"], want)
+    expect("https image with%s QL_API_CA" % ("" if run == 1 else "out"), r["httpsImage"], want)
+    expect("QL_API_CA does not reach another host name", r["httpsOtherName"], {"error": True})
 expect("skin not found", r["skinMissing"], {"error": True})
 expect("skin request dropped by its handler fails, does not hang", r["skinDropped"], {"error": True})
 expect("event to all", r["pingAll"], {"payload": {"s": "quote\" back\\ </script> \u2028 '", "n": [9007199254740991, -1.5, None]}})

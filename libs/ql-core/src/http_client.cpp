@@ -269,7 +269,12 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_file_) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_->c_str());
+    if (!options_.host_ca_file.empty() && !options_.host_ca_host.empty() &&
+        url_host(r.url) == lower(options_.host_ca_host))
+      // A redirect elsewhere keeps this trust alone, so it fails rather than trusting more.
+      curl_easy_setopt(e, CURLOPT_CAINFO, options_.host_ca_file.c_str());
+    else if (ca_file_)
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_->c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -347,6 +352,24 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
   if (options.connect_timeout.count() <= 0)
     return std::unexpected("the connect time-out must be positive");
   return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(options)));
+}
+
+std::string url_host(std::string_view url) {
+  global_init();
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  const std::string s(url);
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    out = lower(host);
+    if (out.size() >= 2 && out.front() == '[' && out.back() == ']')
+      out = out.substr(1, out.size() - 2);
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return out;
 }
 
 std::expected<std::string, std::string> normalize_url(std::string_view text) {

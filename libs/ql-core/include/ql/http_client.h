@@ -8,6 +8,8 @@
 //
 // CA file: the system bundle, or the file named by CURL_CA_BUNDLE, else SSL_CERT_FILE, when
 // one of them is set. Tests point these at their private CA; verification is never turned off.
+// A host CA (QL_API_CA for the platform's host) is the only trust for requests to that one host
+// and plays no part in requests to any other.
 #pragma once
 
 #include <chrono>
@@ -27,7 +29,14 @@ namespace ql {
 struct HttpClientOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{15000};
+  // A PEM file of certificate authorities trusted for requests to host_ca_host alone (host
+  // compared without case, any port). Empty: none.
+  std::string host_ca_host = {};
+  std::string host_ca_file = {};
 };
+
+// The host of an absolute URL, lower-cased, without brackets for IPv6 ("" when there is none).
+std::string url_host(std::string_view url);
 
 // Header lines in the order received; names are lower-cased by the client.
 struct HttpHeaders {

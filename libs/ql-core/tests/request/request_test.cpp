@@ -380,6 +380,37 @@ TEST(HttpClient, TlsIsVerifiedAgainstTheConfiguredCa) {
   EXPECT_TRUE((*trusted)->send(req).has_value());
 }
 
+TEST(HttpClient, AHostCaIsTrustedForItsOneHostOnly) {
+  FakeClient f;
+  ::unsetenv("CURL_CA_BUNDLE");
+  ::unsetenv("SSL_CERT_FILE");
+  const std::string port = std::to_string(f.fake->port());
+  struct Case {
+    const char* scope;  // the host the CA is trusted for
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1", "https://127.0.0.1:" + port + "/home/data", true},
+      // The same server under another of its names is not the platform's host.
+      {"127.0.0.1", "https://localhost:" + port + "/home/data", false},
+      {"localhost", "https://127.0.0.1:" + port + "/home/data", false},
+      {"LocalHost", "https://localhost:" + port + "/home/data", true},
+  };
+  for (const auto& c : cases) {
+    ql::HttpClientOptions o{"ua", std::chrono::seconds(5)};
+    o.host_ca_host = c.scope;
+    o.host_ca_file = f.fake->ca_path();
+    auto client = ql::HttpClient::create(o);
+    ql::HttpRequest req;
+    req.url = c.url;
+    auto r = (*client)->send(req);
+    EXPECT_EQ(r.has_value(), c.ok) << c.scope << " " << c.url << (r ? "" : " " + r.error().message);
+  }
+  EXPECT_EQ(ql::url_host("https://User@Example.COM:8443/a?b"), "example.com");
+  EXPECT_EQ(ql::url_host("https://[::1]:1/"), "::1");
+  EXPECT_EQ(ql::url_host("not a url"), "");
+}
+
 TEST(HttpClient, BodiesOverTheCapAreRefused) {
   FakeClient f;
   ql::HttpRequest req;

@@ -54,6 +54,70 @@ void DesktopShell::init(const std::filesystem::path& data_dir,
   if (test_hooks_) test_hooks_->on_init(app_context_, settings_);
 }
 
+namespace {
+
+// The owner of one GObject reference.
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() {
+    if (p) g_object_unref(p);
+  }
+};
+
+std::string gerror_text(GError* error, const char* fallback) {
+  std::string text = error ? error->message : fallback;
+  g_clear_error(&error);
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> DesktopShell::trust_api_ca(std::string_view api_base,
+                                                            const std::filesystem::path& ca_file) {
+  GError* error = nullptr;
+  Ref<GTlsCertificate> ca{g_tls_certificate_new_from_file(ca_file.c_str(), &error)};
+  if (!ca.p) return std::unexpected(gerror_text(error, "unreadable"));
+  GUri* uri = g_uri_parse(std::string(api_base).c_str(), G_URI_FLAGS_NONE, &error);
+  if (!uri) return std::unexpected(gerror_text(error, "not an address"));
+  const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 443;
+  g_uri_unref(uri);
+  if (g_ascii_strcasecmp(scheme.c_str(), "https") != 0 || host.empty())
+    return std::unexpected("the API base is not an https address");
+
+  // The TLS layer takes no extra trust anchor, so the certificate the host presents is fetched
+  // and, when it chains to this CA for this host, allowed for this host alone.
+  Ref<GSocketClient> client{g_socket_client_new()};
+  g_socket_client_set_timeout(client.p, 3);
+  Ref<GSocketConnection> tcp{g_socket_client_connect_to_host(
+      client.p, host.c_str(), static_cast<guint16>(port), nullptr, &error)};
+  if (!tcp.p) return std::unexpected(gerror_text(error, "cannot connect"));
+  Ref<GSocketConnectable> identity{g_network_address_new(host.c_str(), static_cast<guint16>(port))};
+  Ref<GIOStream> tls{g_tls_client_connection_new(G_IO_STREAM(tcp.p), identity.p, &error)};
+  if (!tls.p) return std::unexpected(gerror_text(error, "no TLS"));
+  struct Check {
+    GTlsCertificate* ca;
+    GSocketConnectable* identity;
+  } check{ca.p, identity.p};
+  g_signal_connect(tls.p, "accept-certificate",
+                   G_CALLBACK(+[](GTlsConnection*, GTlsCertificate* peer, GTlsCertificateFlags,
+                                  gpointer d) -> gboolean {
+                     auto* c = static_cast<Check*>(d);
+                     return g_tls_certificate_verify(peer, c->identity, c->ca) == 0;
+                   }),
+                   &check);
+  if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls.p), nullptr, &error))
+    return std::unexpected(host + ": " + gerror_text(error, "the handshake failed"));
+  GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls.p));
+  if (!peer || g_tls_certificate_verify(peer, identity.p, ca.p) != 0)
+    return std::unexpected(host + ": the certificate does not chain to " + ca_file.string());
+  webkit_web_context_allow_tls_certificate_for_host(app_context_, peer, host.c_str());
+  g_io_stream_close(tls.p, nullptr, nullptr);
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Threads
 

@@ -48,6 +48,11 @@ class DesktopShell final : public Shell {
   // The web context of the app's windows: persistent website data (local storage) under
   // data_dir, the page, command and `skin` schemes.
   void init(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
+  // Trusts, in the app's web views and for the host of api_base alone, the certificate that host
+  // presents now, when it chains to a certificate authority of ca_file (QL_API_CA: a platform
+  // with a CA of its own, such as the local sample platform). Call after init.
+  std::expected<void, std::string> trust_api_ca(std::string_view api_base,
+                                                const std::filesystem::path& ca_file);
   // Creates every window the configuration marks for creation at start (`main`).
   std::expected<void, std::string> create_start_windows();
   // Runs the event loop until exit(); answers the exit code.

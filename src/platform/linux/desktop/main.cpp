@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
   shell->set_router(*router);
   shell->init(data_dir ? *data_dir / "webview" : cache_home / config.identifier / "webview-data",
               cache_home / config.identifier / "webview");
+  if (env.api_ca && !env.api_ca->empty()) {
+    auto trusted =
+        shell->trust_api_ca(env.api_base ? *env.api_base : config.default_api_base, *env.api_ca);
+    if (!trusted) std::fprintf(stderr, "QL_API_CA: %s\n", trusted.error().c_str());
+  }
 
   if (instance) {
     // A second start asks this one to show window `main`; nothing else is read or done.

@@ -2,8 +2,7 @@
 //   - every app page's load and every window's mapping print E2E_LOADED / E2E_MAPPED lines;
 //   - LUMETTO_E2E_SCRIPT names a script run in each app page once it has loaded, and serves a
 //     test `skin` handler;
-//   - the e2e_* commands drive the shell from inside its pages;
-//   - LUMETTO_TRUST_CA trusts the certificates of a local test site signed by that CA.
+//   - the e2e_* commands drive the shell from inside its pages.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,43 +57,6 @@ void test_skin_handler(std::string path, SkinResponder respond) {
   }
 }
 
-void trust_test_ca(WebKitWebContext* context, const std::filesystem::path& ca_file) {
-  GError* error = nullptr;
-  GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file.c_str(), &error);
-  if (!ca) {
-    std::fprintf(stderr, "LUMETTO_TRUST_CA: %s\n", error ? error->message : "unreadable");
-    g_clear_error(&error);
-    return;
-  }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(ca_file.parent_path(), ec)) {
-    if (entry.path().extension() != ".pem" || entry.path() == ca_file) continue;
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(entry.path().c_str(), nullptr);
-    if (!cert) continue;  // keys and other files
-    if (g_tls_certificate_verify(cert, nullptr, ca) == 0) {
-      GPtrArray* ips = nullptr;
-      GPtrArray* dns = nullptr;
-      g_object_get(cert, "ip-addresses", &ips, "dns-names", &dns, nullptr);
-      for (guint i = 0; ips && i < ips->len; ++i) {
-        gchar* host = g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(ips, i)));
-        webkit_web_context_allow_tls_certificate_for_host(context, cert, host);
-        g_free(host);
-      }
-      for (guint i = 0; dns && i < dns->len; ++i) {
-        auto* name = static_cast<GBytes*>(g_ptr_array_index(dns, i));
-        gsize len = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(name, &len));
-        const std::string host(data, len);
-        webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
-      }
-      if (ips) g_ptr_array_unref(ips);
-      if (dns) g_ptr_array_unref(dns);
-    }
-    g_object_unref(cert);
-  }
-  g_object_unref(ca);
-}
-
 class EndToEndHooks final : public ShellTestHooks {
  public:
   explicit EndToEndHooks(DesktopShell& shell) : shell_(shell) {
@@ -104,9 +66,8 @@ class EndToEndHooks final : public ShellTestHooks {
     }
   }
 
-  void on_init(WebKitWebContext* context, WebKitSettings* settings) override {
+  void on_init(WebKitWebContext*, WebKitSettings* settings) override {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    if (const char* ca = std::getenv("LUMETTO_TRUST_CA"); ca && *ca) trust_test_ca(context, ca);
   }
 
   void on_window(DesktopShell::Window& window) override {
