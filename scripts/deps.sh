@@ -8,6 +8,7 @@ PKGS=(
   libjpeg62-turbo-dev libwebp-dev libtiff-dev libplist-dev libicu-dev libssl-dev libsodium-dev
   libbrotli-dev brotli libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nodejs npm
+  fonts-noto-cjk
 )
 TEST_PKGS=(
   xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
@@ -21,10 +22,14 @@ if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi
 if command -v node >/dev/null && command -v npm >/dev/null; then
   want=("${want[@]/nodejs}"); want=("${want[@]/npm}")
 fi
+# One query for every package: a warm start spends milliseconds here.
+declare -A have=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && have[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null || true)
 missing=()
 for p in "${want[@]}"; do
-  [ -z "$p" ] && continue
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "$p" ] && [ -z "${have[$p]:-}" ] && missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Lumetto and starts it.
+# Installs what is missing, makes the release build (no test programs, no test hooks, no
+# benchmarks) in build-release/ and starts Lumetto.
 # Without QL_API_BASE the app runs against a local sample platform (scripts/sample-platform.sh):
-# generated sample skins served on 127.0.0.1, so the product works on one machine. Set
-# QL_API_BASE (and QL_API_PUBKEY for its signing key) to use a real platform instead.
+# generated sample skins served on 127.0.0.1, whose own certificate authority the app trusts
+# for that one host through QL_API_CA. Set QL_API_BASE (and QL_API_PUBKEY for its signing key)
+# to use a real platform instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-export BUILD_DIR=${BUILD_DIR:-$root/build}
+export BUILD_DIR=${BUILD_DIR:-$root/build-release}
+release=(-DCMAKE_BUILD_TYPE=Release -DLUMETTO_TESTS=OFF -DLUMETTO_BENCH=OFF -DLUMETTO_FUZZ=OFF
+  -DLUMETTO_TEST_HOOKS=OFF -DLUMETTO_APP=ON)
+"$root/scripts/build.sh" "${release[@]}"
+exe=$BUILD_DIR/src/platform/linux/desktop/lumetto
 if [ -n "${QL_API_BASE+set}" ]; then
-  "$root/scripts/build.sh"
-  exec "$BUILD_DIR/src/platform/linux/desktop/lumetto"
+  exec "$exe"
 fi
-# The sample platform's own certificate authority is trusted by the web view only in a build
-# with the test hooks; a normal build never trusts anything but the system store.
-"$root/scripts/deps.sh" --test
-"$root/scripts/build.sh" -DLUMETTO_TESTS=ON -DLUMETTO_TEST_HOOKS=ON
+# The sample platform is a program of its own, built in a folder of its own; the app it serves
+# is the same release build.
+sample_build=${SAMPLE_BUILD_DIR:-$root/build-sample}
+BUILD_DIR=$sample_build "$root/scripts/build.sh" --no-frontend --target fake-platform \
+  -DCMAKE_BUILD_TYPE=Release -DLUMETTO_APP=OFF -DLUMETTO_TESTS=OFF -DLUMETTO_BENCH=OFF \
+  -DLUMETTO_FUZZ=OFF -DLUMETTO_SAMPLE_PLATFORM=ON
 state=${XDG_STATE_HOME:-$HOME/.local/state}/lumetto-sample
-eval "$("$root/scripts/sample-platform.sh" "$BUILD_DIR" "$state")"
+eval "$("$root/scripts/sample-platform.sh" "$sample_build" "$state")"
 trap 'kill "$LUMETTO_SAMPLE_PID" 2>/dev/null || true' EXIT
 echo "sample platform at $QL_API_BASE"
-"$BUILD_DIR/src/platform/linux/desktop/lumetto"
+"$exe"
