@@ -14,7 +14,7 @@ TEST_PKGS=(
   xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
   chromium python3 python3-pil icoutils zip unzip openssl minisign
   clang-16 libclang-rt-16-dev time
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 )
 want=("${PKGS[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi

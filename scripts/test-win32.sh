@@ -11,8 +11,29 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DBUS_SESSION_BUS
 unset DISPLAY WAYLAND_DISPLAY
 
 mkdir -p "$build"
+# The sources of libpng and giflib for the skin decoders, from Debian's source packages (kept
+# in the build folder; apt's own lists and sources are left alone). Without them the decoders
+# are left out of this build.
+deps=$build/deps-src
+fetch_sources() {
+  local apt=$build/apt
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$deps"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt/sources.list"
+  local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+  apt-get "${opts[@]}" update -q &&
+    (cd "$apt" && apt-get "${opts[@]}" source -q libpng1.6 giflib) || return 1
+  ln -sfn "$(ls -d "$apt"/libpng1.6-*/ | head -1)" "$deps/libpng"
+  ln -sfn "$(ls -d "$apt"/giflib-*/ | head -1)" "$deps/giflib"
+}
+deps_flag=()
+if [ -f "$deps/libpng/CMakeLists.txt" ] || fetch_sources >"$build/fetch.log" 2>&1; then
+  deps_flag=(-DLUMETTO_WIN_DEPS_SRC="$deps")
+else
+  echo "Windows build: the libpng and giflib sources could not be fetched (see $build/fetch.log); the skin decoders are left out" >&2
+fi
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 || {
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${deps_flag[@]}" >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   exit 1
 }
