@@ -2,16 +2,19 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
 import { devBridge } from "./dev-bridge/plugin.ts";
+import { embeddedDocs } from "./docs/plugin.ts";
 import pkg from "./package.json" with { type: "json" };
 
 export default defineConfig({
-  plugins: [react(), devBridge(pkg.version)],
+  plugins: [react(), devBridge(pkg.version), embeddedDocs(resolve(import.meta.dirname, "docs"))],
   base: "./",
   build: {
     outDir: "dist",
     emptyOutDir: true,
     // The pages run under a strict content security policy: no inline scripts or styles.
     assetsInlineLimit: 0,
+    // One main script read from the program's own embedded assets, never over a network.
+    chunkSizeWarningLimit: 1024,
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: {

@@ -31,8 +31,12 @@ if [ $frontend -eq 1 ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error >/dev/null
   fi
+  # The platform operator's legal texts, when a folder of them is given, replace the sample ones.
+  if [ -n "${LUMETTO_LEGAL_DOCS:-}" ]; then
+    node scripts/sync-docs.mjs "$LUMETTO_LEGAL_DOCS"
+  fi
   stamp=dist/index.html
-  if [ ! -f "$stamp" ] || [ -n "$(find src public index.html overlay.html vite.config.ts tsconfig.json \
+  if [ ! -f "$stamp" ] || [ -n "$(find src public docs index.html overlay.html vite.config.ts tsconfig.json \
       package-lock.json -newer "$stamp" -print -quit 2>/dev/null)" ]; then
     echo "build: front end"
     if ! npm run build >"$root/frontend/build.log" 2>&1; then

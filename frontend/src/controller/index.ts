@@ -8,6 +8,7 @@ export { fetchNotice, closeNotice } from "./notice";
 export { SIZE_OPTIONS, basePx, scaleForPx, nearestSizePx } from "./size";
 export { minimizeWindow, toggleMaximizeWindow, closeWindow, startWindowMove } from "./window";
 export { isDesktop } from "../bridge/env";
+export { openExternal } from "../bridge";
 export { setFavorite, shareLink } from "./catalog";
 export {
   wechatQrStart,

@@ -2,6 +2,7 @@
 // per page under screens/.
 import type { DialogTable, ScreenTable } from "../ui/frame";
 import { DiscoverPage } from "./discover/DiscoverPage";
+import { DocPage } from "./doc/DocPage";
 import { SkinDetailPage } from "./detail/SkinDetailPage";
 import { EffectsPage } from "./effects/EffectsPage";
 import { HomePage } from "./home/HomePage";
@@ -16,6 +17,7 @@ export const SCREENS: ScreenTable = {
   discover: DiscoverPage,
   detail: SkinDetailPage,
   effects: EffectsPage,
+  doc: DocPage,
 };
 
 export const DIALOGS: DialogTable = {
