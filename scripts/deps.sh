@@ -11,7 +11,7 @@ PKGS=(
   fonts-noto-cjk
 )
 TEST_PKGS=(
-  xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
+  libxtst-dev xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
   chromium python3 python3-pil icoutils zip unzip openssl minisign
   clang-16 libclang-rt-16-dev time
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
