@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The effects overlay of the desktop program under Xvfb, with a reparenting window manager and
+# a compositing manager: it covers the monitor under the pointer, stays above and undecorated,
+# is transparent, lets a click through to the window below, receives the pointer stream, and
+# goes away when the effects are switched off. Needs a test build in $BUILD_DIR (default
+# build-test).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build-test}
+exe=$build/src/platform/linux/desktop/lumetto
+out=${E2E_OUT:-$build/e2e-fx}
+[ -x "$exe" ] || { echo "fx: $exe is missing (build with scripts/test.sh)"; exit 1; }
+
+if [ -z "${LUMETTO_FX_INNER:-}" ]; then
+  mkdir -p "$out"
+  tmp=$(mktemp -d)
+  Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp 4>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
+  for _ in $(seq 300); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+  display=:$(head -1 "$tmp/display")
+  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
+  chmod 700 "$tmp/runtime"
+  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
+    XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_FX_INNER=1 FX_TMP="$tmp" E2E_OUT="$out" \
+    dbus-run-session -- "$0"
+  exit $?
+fi
+
+tmp=$FX_TMP
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+wait_line() {
+  local file=$1 pattern=$2 secs=${3:-30}
+  for _ in $(seq $((secs * 10))); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits until a report of the window holds the JSON members.
+wait_report() {
+  local label=$1 want=$2 secs=${3:-10}
+  for _ in $(seq $((secs * 10))); do
+    python3 "$here/reports.py" "$tmp/app.log" "$label" "$want" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The first window whose name is exactly the text, among all windows (the overlay is not
+# managed by the window manager).
+find_window() {
+  xwininfo -root -children | grep -F "\"$1\":" | awk '{print $1; exit}'
+}
+
+openbox >"$tmp/openbox.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+xcompmgr >/dev/null 2>&1 &
+pids+=("$!")
+xdotool mousemove 1500 950  # outside window main, which is centred at 180,90
+# The desktop as the compositor paints it, before the program starts.
+for _ in $(seq 100); do
+  import -window root "$tmp/before.png"
+  [ "$(convert "$tmp/before.png" -crop 1x1+60+60 txt:- | tail -1 | awk '{print $3}')" != "#000000" ] && break
+  sleep 0.1
+done
+
+LUMETTO_E2E_SCRIPT="$here/overlay_checks.js" "$exe" >"$tmp/app.log" 2>"$tmp/app.err" &
+app=$!
+pids+=("$app")
+if ! wait_line "$tmp/app.log" '^E2E_REPORT main {"configured"' 30; then
+  fail "effects were not switched on"; tail -20 "$tmp/app.err"; exit 1
+fi
+wait_report main '{"configured": {"status": 200, "value": null}}' 1 \
+  && pass "fx_configure answers null" || fail "$(grep configured "$tmp/app.log")"
+wait_report fx-overlay '{"loaded": [1600, 1000], "current": {"enabled": true, "trail": "stardust",
+    "click": "ripple", "screen": null, "k": 1, "tint": null, "fps": 60}}' 30 \
+  && pass "the page is 1600x1000 and fx_current answers the configuration" \
+  || fail "overlay page: $(grep '"loaded"' "$tmp/app.log" || echo not loaded)"
+wait_report fx-overlay '{"config": {"enabled": true, "trail": "stardust"}}' 1 \
+  && pass "the page got fx:config" || echo "note: fx:config came before the page listened"
+
+wid=""
+for _ in $(seq 100); do wid=$(find_window "Lumetto · 动效"); [ -n "$wid" ] && break; sleep 0.1; done
+if [ -z "$wid" ]; then
+  fail "no window named Lumetto · 动效"
+else
+  info=$(xwininfo -id "$wid")
+  geom=$(awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x","y" "w"x"h}' <<<"$info")
+  [ "$geom" = "0,0 1600x1000" ] && pass "the overlay covers the monitor (0,0 1600x1000)" || fail "overlay geometry $geom"
+  grep -q 'Map State: IsViewable' <<<"$info" && pass "the overlay is shown" || fail "overlay not viewable"
+  grep -q 'Override Redirect State: yes' <<<"$info" && pass "no window manager frame (override-redirect)" \
+    || fail "the overlay is managed: $(grep Override <<<"$info")"
+  grep -q 'Depth: 32' <<<"$info" && pass "RGBA visual (depth 32)" || fail "$(grep Depth <<<"$info")"
+  state=$(xprop -id "$wid" _NET_WM_STATE)
+  grep -q _NET_WM_STATE_ABOVE <<<"$state" && pass "keep-above" || fail "state: $state"
+  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" && pass "skip taskbar" || fail "state: $state"
+  motif=$(xprop -id "$wid" _MOTIF_WM_HINTS)
+  grep -q '0x2, 0x0, 0x0' <<<"$motif" && pass "no decorations" || fail "decorations: $motif"
+  xprop -id "$wid" WM_HINTS | grep -q 'accepts input or input focus: False' && pass "takes no focus" \
+    || fail "WM_HINTS: $(xprop -id "$wid" WM_HINTS)"
+fi
+
+# The pointer stream: positions in the monitor's pixels, a press edge.
+xdotool mousemove 300 200
+wait_report fx-overlay '{"ptr": {"x": 300, "y": 200, "down": false, "leave": false}}' \
+  && pass "the page receives the pointer at 300,200" || fail "no fx:ptr at 300,200"
+
+# Transparent over the desktop, with the compositor: the same pixels as before the start.
+import -window root "$out/overlay.png"
+px() { convert "$1" -crop "1x1+$2+$3" txt:- | tail -1 | awk '{print $3}'; }
+before=$(px "$tmp/before.png" 60 60)
+after=$(px "$out/overlay.png" 60 60)
+[ -n "$before" ] && [ "$before" = "$after" ] && pass "transparent over the desktop" \
+  || fail "desktop pixel $before before, $after under the overlay"
+
+# A press over window main reaches it: main's page sees it at its own coordinates. The button
+# is held until the tracker has seen it (a poll every 8 ms can miss a shorter click).
+xdotool mousemove 800 500 mousedown 1
+wait_report main '{"mousedown": [620, 410, 0]}' \
+  && pass "a click passes through the overlay to window main" \
+  || fail "main saw: $(grep mousedown "$tmp/app.log" || echo nothing)"
+wait_report fx-overlay '{"ptr": {"x": 800, "y": 500, "down": true}}' \
+  && pass "the press reaches the page as down at 800,500" || fail "no fx:ptr with down true at 800,500"
+
+# Main switches the effects off when the button comes up: the window goes.
+xdotool mouseup 1
+wait_report main '{"off": {"status": 200, "value": null}}' \
+  || fail "switching off did not answer null"
+gone=no
+for _ in $(seq 100); do [ -z "$(find_window "Lumetto · 动效")" ] && { gone=yes; break; }; sleep 0.1; done
+[ $gone = yes ] && pass "switching off destroys the overlay" || fail "the overlay is still there"
+kill -0 "$app" 2>/dev/null && pass "the program runs on" || fail "the program ended"
+
+cp "$tmp/app.log" "$tmp/app.err" "$out/" 2>/dev/null || true
+if [ $failures -ne 0 ]; then
+  echo "fx: $failures failure(s)"
+  exit 1
+fi
+echo "fx: all passed"
