@@ -69,6 +69,7 @@ class XvfbDisplay {
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
   const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void stop() {
