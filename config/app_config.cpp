@@ -30,7 +30,8 @@ AppConfig make() {
       "img-src 'self' data: blob: skin: http://skin.localhost skin://localhost https:; "
       "style-src 'self' 'unsafe-inline'; "
       "font-src 'self' data:; "
-      "connect-src 'self' ipc: http://ipc.localhost ipc://localhost";
+      "connect-src 'self' ipc: http://ipc.localhost ipc://localhost; "
+      "frame-ancestors 'none'";
   c.updater.endpoints = {"https://update.lumetto.com/desktop/latest.json"};
   c.updater.install_mode = "passive";
   return c;

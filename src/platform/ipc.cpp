@@ -52,6 +52,14 @@ std::string app_page_url(std::string_view page) {
   return url;
 }
 
+bool app_page_address(std::string_view uri) {
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  // The origin followed by its path: "lumetto://localhost.evil/" or "lumetto://localhost@x/"
+  // are other hosts.
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return uri.starts_with(prefix);
+}
+
 std::optional<BuiltIn> builtin_command(std::string_view name) {
   for (const auto& [n, b] : kBuiltIns)
     if (n == name) return b;
@@ -127,6 +135,10 @@ std::string bridge_script(std::string_view label) {
 })();
 )JS";
   return s;
+}
+
+std::string_view frame_guard_script() {
+  return "if (window.top !== window.self) { window.stop(); document.open(); document.close(); }";
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload_json) {

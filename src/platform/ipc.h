@@ -33,6 +33,10 @@ inline constexpr std::string_view kIpcBase = "ipc://localhost/";
 inline constexpr std::string_view kSkinScheme = "skin";
 inline constexpr std::string_view kSkinBase = "skin://localhost/";
 
+// Whether a web view may show this address in an app window: the app's own pages (and the
+// empty about:blank / about:srcdoc documents), nothing else.
+bool app_page_address(std::string_view uri);
+
 // The app page address of a page name ("index.html" -> "lumetto://localhost/index.html").
 std::string app_page_url(std::string_view page);
 
@@ -86,6 +90,10 @@ HttpAnswer text_failure(int status, std::string_view text);
 // (the command and `skin` bases, the window's label, the event listeners and their dispatcher)
 // and the hand-over of links that ask for a new browsing context to the opener.
 std::string bridge_script(std::string_view label);
+// The script every shell injects at document start into every frame of the app's windows: a
+// page in a frame stops loading at once. The page policy's frame-ancestors 'none' says the same,
+// but a web view need not apply it to the app's own scheme.
+std::string_view frame_guard_script();
 // The script that hands one event (payload: compact JSON text, empty for null) to a page's
 // dispatcher.
 std::string dispatch_script(std::string_view event, std::string_view payload_json);

@@ -42,6 +42,9 @@
   out.storedBefore = localStorage.getItem("e2e.run");
   localStorage.setItem("e2e.run", "1");
   try {
+    // Window `main` never leaves the app's pages: this navigation is cancelled, so the checks
+    // below still run in this page (run.sh also checks the outside site never saw it).
+    if (window.E2E_HTTP) location.href = window.E2E_HTTP + "/main-nav";
     out.bridge = { label: b.label, ipc: b.ipc, skin: b.skin };
     out.size = [window.innerWidth, window.innerHeight];
     out.info = await call("app_info");
@@ -153,6 +156,20 @@
       await done;
       out.navs = navs.map((n) => [new URL(n.url).pathname + new URL(n.url).search, n.allowed]);
     }
+    // The app's page may not be framed, not even by itself.
+    const frame = document.createElement("iframe");
+    const framed = new Promise((resolve) => {
+      frame.onload = resolve;
+      setTimeout(resolve, 5000);
+    });
+    frame.src = "/index.html";
+    document.body.appendChild(frame);
+    await framed;
+    let framedDoc = null;
+    try { framedDoc = frame.contentDocument; } catch { framedDoc = null; }
+    out.framedScripts = framedDoc ? framedDoc.scripts.length : -1;
+    frame.remove();
+    out.pageAtEnd = location.href;
   } catch (e) {
     out.error = String(e && e.stack ? e.stack : e);
   }

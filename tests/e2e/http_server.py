@@ -16,9 +16,17 @@ import zlib
 log = open(sys.argv[1], "a", buffering=1)
 
 PAGE = """<!doctype html><title>outside</title><script>
+const skin = new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve("loaded");
+  img.onerror = () => resolve("failed");
+  img.src = "skin://localhost/e2e/pixels";
+});
 fetch("ipc://localhost/app_info", {method: "POST", body: "{}"})
   .then(() => "reached", () => "failed")
-  .then((r) => { location.href = "/report?bridge=" + typeof window.__LUMETTO__ + "&ipc=" + r; });
+  .then(async (r) => {
+    location.href = "/report?bridge=" + typeof window.__LUMETTO__ + "&ipc=" + r + "&skin=" + (await skin);
+  });
 </script>"""
 REPORT = """<!doctype html><title>report</title><script>
 setTimeout(() => { location.href = "/start"; }, 100);

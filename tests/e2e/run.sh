@@ -92,8 +92,10 @@ for run in 1 2; do
   [ $rc -eq 0 ] && pass "run $run: closing main ends the program with 0" || fail "run $run: exit code $rc"
   grep '^E2E_REPORT main ' "$tmp/checks$run.log" | head -1 | cut -d' ' -f3- >"$E2E_OUT/checks$run.json"
   python3 "$here/verify_checks.py" "$E2E_OUT/checks$run.json" "$run" || failures=$((failures + 1))
-  # Each address reached the opener as its one argument, nothing else was opened.
+  # Each address reached the opener as its one argument, nothing else was opened; main's own
+  # navigation to the outside site (a user gesture: the script runs as one) went there too.
   printf '%s\n' "1|tel:+8612345" "1|https://example.com/a%20b?x=1&y=%27;rm" "1|mailto:someone@example.com" \
+    "1|http://127.0.0.1:$port/main-nav" \
     | sort >"$tmp/opened.want"
   if sort "$tmp/opened$run.txt" | cmp -s - "$tmp/opened.want"; then
     pass "run $run: the opener got exactly the allowed addresses"
@@ -103,6 +105,8 @@ for run in 1 2; do
 done
 grep -q '^/start' "$tmp/http.log" && pass "the outside site saw /start" || fail "the outside site never saw /start"
 grep -q '^/blocked' "$tmp/http.log" && fail "a cancelled redirect was loaded" || pass "the cancelled redirect never loaded"
+grep -q '^/main-nav' "$tmp/http.log" && fail "window main navigated to an outside site" \
+  || pass "window main never navigated to the outside site"
 
 echo "== window main and a second start"
 "$exe" >"$tmp/first.log" 2>"$tmp/first.err" &

@@ -52,6 +52,9 @@ expect("event to a hidden main", r["pingHidden"], {"payload": True})
 expect("window_show", r["shown"]["status"], 200)
 expect("refused event name", (r["badName"]["status"] != 200, r["badName"]["value"]), (True, "invalid event name `bad name!`"))
 expect("page CSP", r["csp"] is not None and r["csp"].startswith("default-src 'self'"), True)
+expect("page CSP refuses every frame ancestor", "frame-ancestors 'none'" in (r["csp"] or ""), True)
+expect("the app's page is not framed", r["framedScripts"] in (0, -1), True)
+expect("main stayed on the app's page", r["pageAtEnd"].startswith("lumetto://localhost/"), True)
 expect("unknown path answers the page", r["fallbackIsPage"], True)
 ov = r["overlay"].get("payload", {})
 expect("overlay window created", r["overlayCreated"]["status"], 200)
@@ -63,7 +66,8 @@ expect("local storage from the run before", r["storedBefore"], None if run == 1 
 if "navs" in r or len(sys.argv) > 3:
     navs = [tuple(n) for n in r.get("navs", [])]
     expect("external window created", r.get("externalCreated", {}).get("status"), 200)
-    expect("outside page has no bridge and no command scheme", ("/report?bridge=undefined&ipc=failed", True) in navs, True)
+    expect("outside page has no bridge, no command scheme, no skin images",
+           ("/report?bridge=undefined&ipc=failed&skin=failed", True) in navs, True)
     expect("hook sees the navigation", ("/start", True) in navs, True)
     expect("hook sees and cancels the redirect", navs[-1:] == [("/blocked?code=abc", False)], True)
 

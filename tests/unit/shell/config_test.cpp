@@ -64,6 +64,8 @@ TEST(AppConfig, ContentSecurityPolicyDirectives) {
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"font-src", {"'self'", "data:"}},
       {"connect-src", {"'self'", "ipc:", "http://ipc.localhost"}},
+      // No page of any origin, the app's own included, may frame the app.
+      {"frame-ancestors", {"'none'"}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(d.contains(c.directive)) << c.directive;

@@ -42,6 +42,29 @@ TEST(Ipc, SenderMethodAndOriginAreCheckedFirst) {
   }
 }
 
+TEST(Ipc, AppWindowsShowOnlyTheAppsPages) {
+  struct Case {
+    const char* uri;
+    bool app;
+  } cases[] = {
+      {"lumetto://localhost/index.html", true},
+      {"lumetto://localhost/", true},
+      {"lumetto://localhost/overlay.html?x=1#y", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"lumetto://localhost", false},  // the web view always adds the path
+      {"lumetto://localhost.evil/index.html", false},
+      {"lumetto://localhost@evil.example/", false},
+      {"lumetto://localhost:80/", false},
+      {"https://evil.example/lumetto://localhost/", false},
+      {"http://127.0.0.1:8080/", false},
+      {"data:text/html,<img src=skin://localhost/x>", false},
+      {"about:blank#x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_page_address(c.uri), c.app) << c.uri;
+}
+
 TEST(Ipc, WindowPermissions) {
   struct Case {
     const char* label;

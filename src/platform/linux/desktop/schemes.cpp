@@ -128,6 +128,9 @@ std::optional<std::string> DesktopShell::sender_of(WebKitURISchemeRequest* reque
   if (it == views_.end()) return {};
   Window* w = find(it->second);
   if (!w || !w->app) return {};
+  // A request of a page other than the app's own (a plain <img> sends no Origin) gets nothing.
+  const char* page = webkit_web_view_get_uri(view);
+  if (!ipc::app_page_address(page ? page : "")) return {};
   return it->second;
 }
 

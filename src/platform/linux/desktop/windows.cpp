@@ -2,6 +2,8 @@
 // on them by label.
 #include <gdk/gdkx.h>
 
+#include <cstdio>
+
 #include "platform/ipc.h"
 #include "platform/linux/desktop/shell_parts.h"
 
@@ -86,6 +88,11 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    WebKitUserScript* guard = webkit_user_script_new(
+        std::string(ipc::frame_guard_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, guard);
+    webkit_user_script_unref(guard);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_,
                                         "user-content-manager", content, "settings", settings_,
                                         nullptr));
@@ -147,13 +154,23 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
                      }
-                     if (!w->on_navigation) return FALSE;
-                     // Navigations and redirects alike come through here.
+                     // Navigations and redirects alike, of every frame, come through here.
                      WebKitNavigationAction* action =
                          webkit_navigation_policy_decision_get_navigation_action(
                              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
                      const char* uri = webkit_uri_request_get_uri(req);
+                     if (w->app) {
+                       // An app window only ever shows the app's own pages; a link the user
+                       // followed elsewhere goes to the system's handler (its allow-list).
+                       if (ipc::app_page_address(uri ? uri : "")) return FALSE;
+                       webkit_policy_decision_ignore(decision);
+                       if (uri && webkit_navigation_action_is_user_gesture(action))
+                         if (auto opened = w->shell->open_url(uri); !opened)
+                           std::fprintf(stderr, "%s\n", opened.error().c_str());
+                       return TRUE;
+                     }
+                     if (!w->on_navigation) return FALSE;
                      if (!w->on_navigation(uri ? uri : "")) {
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
