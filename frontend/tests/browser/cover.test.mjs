@@ -1,5 +1,6 @@
 // The cover picker's image work in a real Chromium canvas: large stills scaled to fit
 // 2000 x 1200 only when that makes them smaller, GIFs untouched, alpha kept, the edge colour.
+/* global Cover, makeFile, size -- defined in the page by the bundle and the helpers below */
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
