@@ -27,6 +27,8 @@ export default defineConfig({
   preview: { host: "127.0.0.1" },
   test: {
     environment: "jsdom",
+    // A limit for a test that hangs, not a speed target: a loaded CI machine renders slowly.
+    testTimeout: 30_000,
     include: ["tests/unit/**/*.test.{ts,tsx}"],
   },
 });

@@ -71,7 +71,8 @@ function scan(over: Partial<PackScan> = {}): PackScan {
   };
 }
 
-describe("pack review", () => {
+// Rendering 21 rows in jsdom takes seconds when the whole suite runs at once.
+describe("pack review", { timeout: 30_000 }, () => {
   const row = (key: string) => document.querySelector(`.pack-row[data-state="${key}"]`)!;
   const select = (key: string) => row(key).querySelector("select")!;
   const confirmButton = () => screen.getByRole("button", { name: /Use \d+ files/ });
@@ -198,7 +199,7 @@ describe("pack review", () => {
   });
 });
 
-describe("pack chooser", () => {
+describe("pack chooser", { timeout: 30_000 }, () => {
   it("sends the Windows files followed by the cape only when both are chosen", () => {
     const onFiles = vi.fn();
     const { container } = render(<PackChooserDialog onFiles={onFiles} onClose={() => {}} />);
