@@ -91,4 +91,24 @@ inline void check_missing_values(platform::Registry& reg, const std::string& sub
   reg.close_key(key->first);
 }
 
+// CursorBaseSize values and the scale the cursor status reads from them (as the JSON writer
+// writes it): out-of-range sizes, other types and short data read as 1.
+struct BaseSizeCase {
+  std::uint32_t type;
+  std::vector<std::uint8_t> data;
+  const char* scale;
+};
+inline const std::vector<BaseSizeCase>& cursor_base_size_cases() {
+  static const std::vector<BaseSizeCase> cases = {
+      {platform::kRegDword, {48, 0, 0, 0}, "1.5"},
+      {platform::kRegDword, {16, 0, 0, 0}, "1.0"},
+      {platform::kRegDword, {1, 1, 0, 0}, "1.0"},  // 257
+      {platform::kRegDword, {0, 1, 0, 0}, "8.0"},  // 256
+      {platform::kRegDwordBigEndian, {0, 0, 0, 64}, "2.0"},
+      {platform::kRegSz, {'6', 0, '4', 0}, "1.0"},
+      {platform::kRegDword, {48, 0, 0}, "1.0"},
+  };
+  return cases;
+}
+
 }  // namespace app::testing

@@ -103,24 +103,10 @@ TEST_F(WinCursorRegistry, ARefusedSizeLeavesCursorSizeUntouched) {
 }
 
 TEST_F(WinCursorRegistry, ScaleFromCursorBaseSize) {
-  struct Case {
-    std::uint32_t type;
-    std::vector<std::uint8_t> data;
-    float scale;
-  };
-  const Case cases[] = {
-      {platform::kRegDword, {48, 0, 0, 0}, 1.5f},
-      {platform::kRegDword, {16, 0, 0, 0}, 1.0f},
-      {platform::kRegDword, {1, 1, 0, 0}, 1.0f},  // 257
-      {platform::kRegDword, {0, 1, 0, 0}, 8.0f},  // 256
-      {platform::kRegDwordBigEndian, {0, 0, 0, 64}, 2.0f},
-      {platform::kRegSz, {'6', 0, '4', 0}, 1.0f},
-      {platform::kRegDword, {48, 0, 0}, 1.0f},
-  };
   EXPECT_EQ(read_cursor_scale(p), 1.0f);  // no value yet; the key is created
-  for (const auto& c : cases) {
+  for (const auto& c : app::testing::cursor_base_size_cases()) {
     put("Control Panel\\Cursors", "CursorBaseSize", c.type, c.data);
-    EXPECT_EQ(read_cursor_scale(p), c.scale) << c.type << " " << c.data.size();
+    EXPECT_EQ(read_cursor_scale(p), std::stof(c.scale)) << c.type << " " << c.data.size();
   }
 }
 

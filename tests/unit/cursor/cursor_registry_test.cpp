@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "platform/linux/registry_store.h"
+#include "tests/support/registry_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -50,16 +51,7 @@ class CursorRegistryTest : public ::testing::Test {
   CursorPlatform p{};
 };
 
-std::vector<std::uint8_t> utf16(const std::u16string& s) {
-  std::vector<std::uint8_t> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<std::uint8_t>(c & 0xff));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
+using testing::utf16_nul;
 
 TEST(WideNul, Utf16WithOneNul) {
   EXPECT_EQ(to_wide_nul(""), (std::vector<std::uint16_t>{0}));
@@ -115,22 +107,8 @@ TEST_F(CursorRegistryTest, ARefusedSizeLeavesCursorSizeUntouched) {
 }
 
 TEST_F(CursorRegistryTest, ScaleFromCursorBaseSize) {
-  struct Case {
-    std::uint32_t type;
-    std::vector<std::uint8_t> data;
-    const char* scale;
-  };
-  const Case cases[] = {
-      {platform::kRegDword, {48, 0, 0, 0}, "1.5"},
-      {platform::kRegDword, {16, 0, 0, 0}, "1.0"},
-      {platform::kRegDword, {1, 1, 0, 0}, "1.0"},  // 257
-      {platform::kRegDword, {0, 1, 0, 0}, "8.0"},  // 256
-      {platform::kRegDwordBigEndian, {0, 0, 0, 64}, "2.0"},
-      {platform::kRegSz, {'6', 0, '4', 0}, "1.0"},
-      {platform::kRegDword, {48, 0, 0}, "1.0"},
-  };
   AppState st;
-  for (const auto& c : cases) {
+  for (const auto& c : testing::cursor_base_size_cases()) {
     put_dword("Control Panel\\Cursors", "CursorBaseSize", c.type, c.data);
     EXPECT_EQ(read_cursor_status(p, st),
               std::string(R"({"applied":null,"scale":)") + c.scale + "}");
@@ -162,8 +140,8 @@ TEST_F(CursorRegistryTest, ClosingARootKeyDoesNothing) {
 }
 
 TEST_F(CursorRegistryTest, RestoreWithoutSystemRootDeletesFileRows) {
-  put_dword("Control Panel\\Cursors", "Arrow", platform::kRegExpandSz, utf16(u"C:\\x.cur"));
-  put_dword("Control Panel\\Cursors", "Spare", platform::kRegExpandSz, utf16(u"C:\\s.cur"));
+  put_dword("Control Panel\\Cursors", "Arrow", platform::kRegExpandSz, utf16_nul(u"C:\\x.cur"));
+  put_dword("Control Panel\\Cursors", "Spare", platform::kRegExpandSz, utf16_nul(u"C:\\s.cur"));
   ASSERT_TRUE(restore_default_cursors(p));
   const char* file_rows[] = {"Arrow",   "Help",    "AppStarting", "Wait",     "NWPen",
                              "No",      "SizeNS",  "SizeWE",      "SizeNWSE", "SizeNESW",
@@ -177,7 +155,7 @@ TEST_F(CursorRegistryTest, RestoreWithoutSystemRootDeletesFileRows) {
   }
   auto def = value("Control Panel\\Cursors", "");
   EXPECT_EQ(def->type, platform::kRegSz);
-  EXPECT_EQ(def->data, utf16(u"@main.cpl,-1020"));
+  EXPECT_EQ(def->data, utf16_nul(u"@main.cpl,-1020"));
   auto src = value("Control Panel\\Cursors", "Scheme Source");
   EXPECT_EQ(src->type, platform::kRegDword);
   EXPECT_EQ(src->data, (std::vector<std::uint8_t>{2, 0, 0, 0}));
@@ -195,11 +173,11 @@ TEST_F(CursorRegistryTest, RestoreWithSystemRootWritesPresentFilesOnly) {
   ::setenv("SystemRoot", (dir / "Windows").c_str(), 1);
   ASSERT_TRUE(restore_default_cursors(p));
   EXPECT_EQ(value("Control Panel\\Cursors", "Arrow")->data,
-            utf16(u"%SystemRoot%\\cursors\\aero_arrow.cur"));
+            utf16_nul(u"%SystemRoot%\\cursors\\aero_arrow.cur"));
   EXPECT_EQ(value("Control Panel\\Cursors", "Hand")->data,
-            utf16(u"%SystemRoot%\\cursors\\aero_link.cur"));
+            utf16_nul(u"%SystemRoot%\\cursors\\aero_link.cur"));
   EXPECT_EQ(value("Control Panel\\Cursors", "Wait")->data,
-            utf16(u"%SystemRoot%\\cursors\\aero_busy.ani"));
+            utf16_nul(u"%SystemRoot%\\cursors\\aero_busy.ani"));
   EXPECT_FALSE(value("Control Panel\\Cursors", "Pin"));
 }
 
