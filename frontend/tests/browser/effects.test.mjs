@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { SHOTS, launch, openShellPage, serveDist, settingsText } from "./harness.mjs";
+import { SHOTS, launch, openShellPage, serveDist, settingsText, waitFor } from "./harness.mjs";
 
 let server;
 let browser;
@@ -128,14 +128,6 @@ async function effectsInShell(fx = { ...FX_ON, enabled: false }) {
     );
   };
   return { ...shell, configs, pushed };
-}
-
-async function waitFor(cond, last = () => "", ms = 5000) {
-  const end = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error(`condition not met in time (last: ${last()})`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 const card = (page, name) => page.locator(".fxcard", { hasText: name });

@@ -119,6 +119,56 @@ function shellReply(cmd, args) {
   return null;
 }
 
+/** Gives every page of `context` the desktop bridge script's stand-in, as window `label`. */
+export async function installBridge(context, { label = "main", settings = null } = {}) {
+  await context.addInitScript(
+    ([lbl, text]) => {
+      if (text && !sessionStorage.getItem("seeded")) {
+        localStorage.setItem("ql.settings", text);
+        sessionStorage.setItem("seeded", "1");
+      }
+      const listeners = new Map();
+      window.__LUMETTO__ = {
+        ipc: location.origin + "/__ipc/",
+        skin: location.origin + "/__skin/",
+        label: lbl,
+        listeners,
+        dispatch: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),
+      };
+    },
+    [label, settings ? settingsText(settings) : ""],
+  );
+}
+
+/** Answers the page's commands with `reply(cmd, args)` and records them in `calls`. */
+export async function routeCommands(page, calls, reply) {
+  await page.route("**/__ipc/**", async (route) => {
+    const req = route.request();
+    const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
+    const args = req.postData() ? JSON.parse(req.postData()) : {};
+    calls.push({ cmd, args });
+    await route.fulfill({
+      status: 200,
+      headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
+      body: JSON.stringify(reply(cmd, args) ?? null),
+    });
+  });
+}
+
+/** Delivers a back-end event to the page. */
+export function sendEvent(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]);
+}
+
+/** Polls `cond` (which may be async) until it holds; `last` describes the state for the error. */
+export async function waitFor(cond, last = () => "", ms = 5000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error(`condition not met in time (last: ${last()})`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 /**
  * Opens the main page in a stand-in desktop shell: the page's bridge is present and every command
  * it sends is recorded in `calls` and answered here (`answer` may override any reply). `send`
@@ -141,40 +191,23 @@ export async function openShellPage(
     reducedMotion,
     deviceScaleFactor: 1,
   });
-  await context.addInitScript((text) => {
-    if (!sessionStorage.getItem("seeded")) {
-      localStorage.setItem("ql.settings", text);
-      sessionStorage.setItem("seeded", "1");
-    }
-    const listeners = new Map();
-    window.__LUMETTO__ = {
-      ipc: location.origin + "/__ipc/",
-      skin: location.origin + "/__skin/",
-      label: "main",
-      listeners,
-      dispatch: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),
-    };
-  }, settingsText(settings));
+  await installBridge(context, { settings });
   const page = await context.newPage();
   const calls = [];
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.route("**/__ipc/**", async (route) => {
-    const req = route.request();
-    const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
-    const args = req.postData() ? JSON.parse(req.postData()) : {};
-    calls.push({ cmd, args });
+  await routeCommands(page, calls, (cmd, args) => {
     const own = answer(cmd, args);
-    await route.fulfill({
-      status: 200,
-      headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
-      body: JSON.stringify(own === undefined ? shellReply(cmd, args) : own),
-    });
+    return own === undefined ? shellReply(cmd, args) : own;
   });
   await page.goto(url);
   await page.waitForSelector(".app .side .nav-item");
   await page.waitForFunction(() => document.documentElement.getAttribute("data-os") === "win");
-  const send = (event, payload) =>
-    page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]);
-  return { context, page, calls, problems, send };
+  return {
+    context,
+    page,
+    calls,
+    problems,
+    send: (event, payload) => sendEvent(page, event, payload),
+  };
 }

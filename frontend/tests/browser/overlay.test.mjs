@@ -2,7 +2,7 @@
 // end, and the report it answers the self-test probe with.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, serveDist } from "./harness.mjs";
+import { installBridge, launch, routeCommands, sendEvent, serveDist, waitFor } from "./harness.mjs";
 
 let server;
 let browser;
@@ -31,16 +31,7 @@ async function openOverlay(current) {
     viewport: { width: 800, height: 500 },
     colorScheme: "dark",
   });
-  await context.addInitScript(() => {
-    const listeners = new Map();
-    window.__LUMETTO__ = {
-      ipc: location.origin + "/__ipc/",
-      skin: location.origin + "/__skin/",
-      label: "fx-overlay",
-      listeners,
-      dispatch: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),
-    };
-  });
+  await installBridge(context, { label: "fx-overlay" });
   const page = await context.newPage();
   const calls = [];
   const problems = [];
@@ -48,22 +39,12 @@ async function openOverlay(current) {
   page.on("console", (m) => {
     if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text());
   });
-  await page.route("**/__ipc/**", async (route) => {
-    const req = route.request();
-    const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
-    calls.push({ cmd, args: req.postData() ? JSON.parse(req.postData()) : {} });
-    await route.fulfill({
-      status: 200,
-      headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
-      body: JSON.stringify(cmd === "fx_current" ? current : null),
-    });
-  });
+  await routeCommands(page, calls, (cmd) => (cmd === "fx_current" ? current : null));
   await page.goto(server.url + "overlay.html");
   // Started once it has asked for the stored configuration and applied the answer.
   await page.waitForFunction(() => document.getElementById("fx")?.width > 0);
   await waitFor(() => calls.some((c) => c.cmd === "fx_current"));
-  const send = (event, payload) =>
-    page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]);
+  const send = (event, payload) => sendEvent(page, event, payload);
   const probe = async () => {
     const seen = calls.length;
     await send("fx:probe");
@@ -71,14 +52,6 @@ async function openOverlay(current) {
     return calls.slice(seen).find((c) => c.cmd === "selftest_overlay").args.report;
   };
   return { context, page, calls, problems, send, probe };
-}
-
-async function waitFor(cond, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 describe("overlay page", () => {
