@@ -7,6 +7,10 @@
 #include "commands/cursor_apply.h"
 #include "commands/cursor_commands.h"
 #include "commands/tryon_commands.h"
+#include "create/draft_commands.h"
+#include "create/open_upload.h"
+#include "create/pack_scan.h"
+#include "create/skin_upload.h"
 #include "effects/fx_overlay.h"
 #include "wechat/wechat_window.h"
 
@@ -39,6 +43,22 @@ constexpr CommandSpec kCommands[] = {
     {"fx_configure",       Async, fx_configure,       Area::Fx},
     {"fx_current",         Sync,  fx_current,         Area::Fx},
     {"fx_suppress",        Sync,  fx_suppress,        Area::Fx},
+
+    {"draft_view",         Async, draft_view,         Area::Studio},
+    {"draft_new",          Async, draft_new,          Area::Studio},
+    {"draft_import",       Async, draft_import,       Area::Studio},
+    {"draft_copy_state",   Async, draft_copy_state,   Area::Studio},
+    {"draft_remove_state", Async, draft_remove_state, Area::Studio},
+    {"draft_set_hotspot",  Async, draft_set_hotspot,  Area::Studio},
+    {"draft_set_frame_ms", Async, draft_set_frame_ms, Area::Studio},
+    {"draft_set_meta",     Async, draft_set_meta,     Area::Studio},
+    {"draft_tryon",        Async, draft_tryon,        Area::Studio},
+    {"draft_set_cover",    Sync,  draft_set_cover,    Area::Studio},
+    {"draft_scan_pack",    Async, draft_scan_pack,    Area::Studio},
+    {"draft_apply_pack",   Async, draft_apply_pack,   Area::Studio},
+    {"draft_cancel_pack",  Async, draft_cancel_pack,  Area::Studio},
+    {"draft_upload",       Async, draft_upload,       Area::Studio},
+    {"draft_open_upload",  Async, draft_open_upload,  Area::Studio},
 };
 // clang-format on
 

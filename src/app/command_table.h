@@ -8,7 +8,7 @@
 
 namespace app {
 
-enum class Area { App, Api, Cursor, Fx };
+enum class Area { App, Api, Cursor, Fx, Studio };
 
 struct CommandSpec {
   std::string_view name;

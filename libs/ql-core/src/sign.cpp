@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ql/json.h"
+#include "ql/url_text.h"
 
 namespace ql {
 
@@ -185,7 +186,9 @@ std::expected<HttpRequest, AppError> attach_signed_headers_at(
     const std::optional<std::string>& token, std::int64_t* signed_offset) {
   HttpRequest req;
   req.method = std::string(method);
-  req.url = client.base + std::string(path);
+  // The signature covers the path as given; the address carries it percent-encoded, so that
+  // no raw space or non-ASCII byte ever reaches the wire.
+  req.url = client.base + percent_encode_path(path);
   if (auto parsed = normalize_url(req.url); !parsed) req.error = parsed.error();
 
   const std::int64_t offset = g_offset.load();

@@ -217,7 +217,9 @@ class MultipartStream {
   std::size_t seg_ = 0, off_ = 0, chunk_left_ = 0;
 };
 
-std::string random_boundary() {
+}  // namespace
+
+std::string multipart::random_boundary() {
   unsigned char r[32];
   RAND_bytes(r, sizeof r);
   static constexpr char hex[] = "0123456789abcdef";
@@ -229,8 +231,6 @@ std::string random_boundary() {
   }
   return out;
 }
-
-}  // namespace
 
 std::chrono::milliseconds upload_answer_budget(std::uint64_t total) {
   const auto t = client_settings();
@@ -254,7 +254,7 @@ std::expected<ApiResponse, AppError> upload_with_watchdog(const ApiClient& clien
     if (!multipart::valid_mime(p.mime))
       return std::unexpected(
           AppError::network("builder error: invalid MIME type `" + p.mime + "`"));
-  const std::string boundary = random_boundary();
+  const std::string boundary = multipart::random_boundary();
   auto stream = std::make_shared<MultipartStream>(boundary, fields, std::move(parts), watch,
                                                   std::move(progress));
   const auto budget = upload_answer_budget(watch->total);

@@ -133,6 +133,20 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
+std::string percent_encode_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    const bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' ||
+                        c == '?' || c == '`' || c == '{' || c == '}';
+    if (encode)
+      put_escape(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string percent_encode_unreserved(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);

@@ -94,6 +94,8 @@ std::map<std::string, std::string> clean_localized(const std::map<std::string, s
   return out;
 }
 
+bool is_blank(std::string_view text) { return text::trim_white(text).empty(); }
+
 SkinViewStates skin_view_states(const Skin& skin) {
   SkinViewStates view;
   for (const auto& [role, state] : skin.states) {

@@ -30,6 +30,11 @@ struct ClientSettings {
   // Try-on images.
   ms image_fetch_timeout{20'000};             // the whole request, body included
   std::uint64_t max_image_bytes = 16u << 20;  // body bytes accepted
+  // Studio uploads and the reopening of an upload.
+  ms chunk_timeout_base{60'000};         // one upload chunk: this plus 1 s per 4 KiB
+  ms chunk_retry_unit{1'000};            // retry waits after failed chunks: 2, 4, ... units
+  ms upload_finish_timeout{180'000};     // the final request of a chunked upload
+  ms package_download_timeout{120'000};  // reopening an upload: its package
 };
 
 struct WeChatEndpoints {

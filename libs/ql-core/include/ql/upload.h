@@ -54,6 +54,8 @@ std::uint64_t sum_received_bytes(const std::vector<UploadPart>& parts, const nlo
 
 // The framing, exposed for tests and the benchmark.
 namespace multipart {
+// A fresh random boundary.
+std::string random_boundary();
 // The name parameter: quoted, or name*=utf-8''… when it holds a character a URL path segment
 // would percent-encode.
 std::string name_param(std::string_view name);

@@ -26,6 +26,9 @@ std::string thumbnail_url(std::string_view url, std::uint32_t width);
 // application/x-www-form-urlencoded: space as '+', every byte but A-Z a-z 0-9 * - . _ as %XX.
 std::string form_urlencode(std::string_view text);
 
+// A URL path as the URL standard writes it: C0 controls, space, '"', '#', '<', '>', '?', '`',
+// '{', '}', DEL and every non-ASCII byte as %XX (upper-case hex); '%' and all else kept.
+std::string percent_encode_path(std::string_view path);
 // Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percent_encode_unreserved(std::string_view text);
 

@@ -113,6 +113,9 @@ bool sanitize_meta(Skin& skin, std::uint64_t& revision, std::string_view name,
                    std::string_view author, std::string_view description,
                    const std::vector<std::string>& tags);
 
+// True when the text is empty once Unicode white space is trimmed from both ends.
+bool is_blank(std::string_view text);
+
 // Metadata read from a package: trimmed, control characters but LF dropped, cut to n.
 std::string clean_text(std::string_view text, std::size_t n);
 std::vector<std::string> clean_tags(const std::vector<std::string>& tags);

@@ -16,6 +16,7 @@
 #include "app/router.h"
 #include "app/setup.h"
 #include "config/app_config.h"
+#include "create/skin_scheme.h"
 #include "platform/assets.h"
 #include "platform/linux/desktop/desktop_shell.h"
 #include "platform/linux/single_instance.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   shell = std::make_unique<app::DesktopShell>(config, app::AssetTable(app::embedded_assets()));
   router = std::make_unique<app::Router>(*shell);
   app::register_all_commands(*router);
+  shell->set_skin_handler(app::skin_scheme_handler(*router));
   shell->set_router(*router);
   shell->init(data_dir ? *data_dir / "webview" : cache_home / config.identifier / "webview-data",
               cache_home / config.identifier / "webview");

@@ -22,15 +22,18 @@ void finish_now(WebKitURISchemeRequest* request, SchemeAnswer a) {
   const std::string reason(ql::http_reason_phrase(static_cast<std::uint16_t>(a.status)));
   webkit_uri_scheme_response_set_status(response, a.status,
                                         reason.empty() ? "Unknown" : reason.c_str());
-  webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Once headers are set by hand, Content-Type must be among them.
-  soup_message_headers_append(headers, "Content-Type", a.content_type.c_str());
   if (a.cors) {
     // Without it the page sees only a failed load, although the handler has run.
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                 std::string(ipc::kAppOrigin).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  }
+  // Once headers are set by hand, Content-Type must be among them; an empty answer without a
+  // type (a skin 404) carries none.
+  if (!a.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
+    soup_message_headers_append(headers, "Content-Type", a.content_type.c_str());
   }
   if (!a.csp.empty())
     soup_message_headers_append(headers, "Content-Security-Policy", a.csp.c_str());

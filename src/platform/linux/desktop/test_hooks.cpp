@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/router.h"
+#include "create/skin_scheme.h"
 #include "platform/linux/desktop/shell_parts.h"
 #include "ql/json.h"
 
@@ -216,7 +217,14 @@ class EndToEndHooks final : public ShellTestHooks {
 
 std::unique_ptr<ShellTestHooks> make_test_hooks(DesktopShell& shell, Router& router) {
   register_test_commands(router);
-  if (std::getenv("LUMETTO_E2E_SCRIPT")) shell.set_skin_handler(test_skin_handler);
+  // The end-to-end checks add their own images under e2e/ beside the draft's frames.
+  if (std::getenv("LUMETTO_E2E_SCRIPT"))
+    shell.set_skin_handler(
+        [draft = skin_scheme_handler(router)](std::string path, SkinResponder respond) {
+          if (path.starts_with("e2e/"))
+            return test_skin_handler(std::move(path), std::move(respond));
+          draft(std::move(path), std::move(respond));
+        });
   return std::make_unique<EndToEndHooks>(shell);
 }
 
