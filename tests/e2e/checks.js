@@ -109,6 +109,27 @@
       new Promise((r) => setTimeout(() => r({ hung: true }), 5000)),
     ]);
 
+    // The draft's frames: a PNG drawn here becomes the arrow state and comes back through the
+    // scheme; the path table (an image that loads, or one that fails).
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 32;
+    const pen = canvas.getContext("2d");
+    pen.fillStyle = "#00ff00";
+    pen.fillRect(0, 0, 32, 32);
+    const drawn = await new Promise((r) => canvas.toBlob(r, "image/png"));
+    const png = new Uint8Array(await drawn.arrayBuffer());
+    out.draftImport = await call("draft_import", png, { "x-state": "arrow", "x-ext": "png" });
+    const rev = out.draftImport.value && out.draftImport.value.revision;
+    out.draftFrame = await loadImage(b.skin + "draft/arrow/0?v=" + rev);
+    out.skinPaths = {};
+    for (const p of ["draft/arrow/0", "draft%2Farrow%2F0", "/draft/arrow/0", "draft/arrow/+0",
+                     "draft/arrow/00", "draft/arrow/0/", "draft//arrow/0", "draft/arrow/1",
+                     "draft/arrow/-1", "draft/arrow/0.0", "draft/arrow/", "draft/Arrow/0",
+                     "draft/wait/0", "other/arrow/0"]) {
+      const got = await loadImage(b.skin + p + "?v=" + rev);
+      out.skinPaths[p] = got.error ? 404 : got.w;
+    }
+
     // Events: one to every window, one to `main` alone, and a refused name.
     const tricky = { s: "quote\" back\\ </script> \u2028 '", n: [9007199254740991, -1.5, null] };
     let got = waitFor("e2e:ping", 5000);

@@ -45,6 +45,14 @@ if "httpsImage" in r:
     expect("QL_API_CA does not reach another host name", r["httpsOtherName"], {"error": True})
 expect("skin not found", r["skinMissing"], {"error": True})
 expect("skin request dropped by its handler fails, does not hang", r["skinDropped"], {"error": True})
+expect("draft_import of a drawn PNG", (r["draftImport"]["status"], r["draftImport"]["value"]["states"]),
+       (200, [{"key": "arrow", "frames": 1, "size": 32, "hotspot": [0, 0], "frameMs": 100}]))
+expect("draft frame as an image", r["draftFrame"], {"w": 32, "h": 32, "px": [0, 255, 0, 255]})
+expect("skin path table", r["skinPaths"], {
+    "draft/arrow/0": 32, "draft%2Farrow%2F0": 32, "/draft/arrow/0": 32, "draft/arrow/+0": 32,
+    "draft/arrow/00": 32, "draft/arrow/0/": 404, "draft//arrow/0": 404, "draft/arrow/1": 404,
+    "draft/arrow/-1": 404, "draft/arrow/0.0": 404, "draft/arrow/": 404, "draft/Arrow/0": 404,
+    "draft/wait/0": 404, "other/arrow/0": 404})
 expect("event to all", r["pingAll"], {"payload": {"s": "quote\" back\\ </script> \u2028 '", "n": [9007199254740991, -1.5, None]}})
 expect("event to main", r["pingOne"], {"payload": "only main"})
 expect("event to an absent window", r["pingNobody"], {"timeout": True})

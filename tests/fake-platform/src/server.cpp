@@ -629,6 +629,8 @@ void Fake::dispatch(const httplib::Request& req, httplib::Response& res,
   }
   if (fault && fault->mode == "delay")
     std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+  // The normal answer, held back until released, so a test can act while a request is open.
+  if (fault && fault->mode == "hold_answer") hold(fault->hold_ms);
 
   std::string verdict = "none";
   if (route.api) {
@@ -742,8 +744,9 @@ Fault fault_from_json(const json& j) {
   f.after_bytes = j.value("after_bytes", std::size_t{0});
   f.hold_ms = j.value("hold_ms", 600000);
   f.delay_ms = j.value("delay_ms", 0);
-  static const std::set<std::string> modes = {"status", "delay",      "stall_request", "no_answer",
-                                              "drip",   "stall_body", "drop_body",     "drop"};
+  static const std::set<std::string> modes = {"status",        "delay",     "hold_answer",
+                                              "stall_request", "no_answer", "drip",
+                                              "stall_body",    "drop_body", "drop"};
   if (!modes.count(f.mode)) throw std::runtime_error("unknown fault mode " + f.mode);
   return f;
 }
