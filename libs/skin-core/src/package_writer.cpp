@@ -107,6 +107,7 @@ ImportResult<std::vector<std::uint8_t>> write_package_bytes(const Skin& skin) {
     zip_discard(za);
     return std::unexpected(f);
   }
+  entries = {};  // the archive holds its own copy now; keep one package in memory, not two
 
   zip_stat_t st;
   zip_stat_init(&st);
