@@ -8,7 +8,8 @@
 #include "ql/tryon.h"
 #include "skin/decode.h"
 #include "skin/import.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
+#include "skin/tryon_frames.h"
 
 namespace app {
 

@@ -10,6 +10,7 @@
 #include "ql/http_client.h"
 #include "ql/runtime.h"
 #include "ql/sign.h"
+#include "skin/content_hash.h"
 #include "skin/package.h"
 
 namespace app {
@@ -63,7 +64,7 @@ std::expected<DraftView, ql::AppError> open_uploaded_skin(AppState& core,
                                                           const std::filesystem::path& folder,
                                                           std::span<const std::uint8_t> bytes,
                                                           const OpenUploadArgs& args) {
-  auto read = skin::read_skin_set(folder, bytes);
+  auto read = skin::read_skin_set(bytes, folder);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (!read) return std::unexpected(ql::skin_error_to_app_error(read.error()));

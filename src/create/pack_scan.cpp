@@ -2,7 +2,8 @@
 
 #include "app/router.h"
 #include "create/draft_job.h"
-#include "skin/raster.h"
+#include "skin/normalize.h"
+#include "skin/tryon_frames.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
-#include "skin/package.h"
+#include "skin/content_hash.h"
 #include "skin/package_writer.h"
 
 namespace app {

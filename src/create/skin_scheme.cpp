@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "ql/url_text.h"
-#include "skin/raster.h"
+#include "skin/tryon_frames.h"
 
 namespace app {
 

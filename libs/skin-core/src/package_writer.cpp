@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "skin/manifest.h"
 #include "skin/package.h"
-#include "skin/raster.h"
+#include "skin/png.h"
 
 namespace skin {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "create/skin_package.h"
+#include "skin/content_hash.h"
 #include "skin/package.h"
 #include "studio_support.h"
 

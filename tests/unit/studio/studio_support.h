@@ -18,7 +18,7 @@
 #include "app/command_table.h"
 #include "app/router.h"
 #include "create/draft_commands.h"
-#include "skin/raster.h"
+#include "skin/png.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
