@@ -21,6 +21,7 @@ bool url_scheme_allowed(std::string_view url) {
 }
 
 std::expected<void, std::string> check_url_to_open(std::string_view url) {
+  if (url == kPointerSettingsUrl) return {};
   if (!url_scheme_allowed(url))
     return std::unexpected("this address may not be opened: " + std::string(url));
   for (unsigned char c : url)

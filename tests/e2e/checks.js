@@ -63,6 +63,7 @@
     out.openFile = await call("open_url", { url: "file:///etc/passwd" });
     out.openNoArg = await call("open_url", {});
     out.openTel = await call("open_url", { url: "tel:+8612345" });
+    out.openPointer = await call("open_url", { url: "ms-settings:easeofaccess-mousepointer" });
     // The opener's link handling: target "_blank", or Ctrl held, on an allowed scheme.
     const click = (href, init, target) => {
       const a = document.createElement("a");

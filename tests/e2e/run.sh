@@ -95,7 +95,7 @@ for run in 1 2; do
   # Each address reached the opener as its one argument, nothing else was opened; main's own
   # navigation to the outside site (a user gesture: the script runs as one) went there too.
   printf '%s\n' "1|tel:+8612345" "1|https://example.com/a%20b?x=1&y=%27;rm" "1|mailto:someone@example.com" \
-    "1|http://127.0.0.1:$port/main-nav" \
+    "1|http://127.0.0.1:$port/main-nav" "1|mouse" \
     | sort >"$tmp/opened.want"
   if sort "$tmp/opened$run.txt" | cmp -s - "$tmp/opened.want"; then
     pass "run $run: the opener got exactly the allowed addresses"

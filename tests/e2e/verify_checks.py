@@ -35,6 +35,7 @@ expect("open_url refuses file:", (r["openFile"]["status"] != 200, r["openFile"][
        (True, "this address may not be opened: file:///etc/passwd"))
 expect("open_url argument error is a text", isinstance(r["openNoArg"]["value"], str) and "url" in r["openNoArg"]["value"], True)
 expect("open_url tel:", r["openTel"]["status"], 200)
+expect("open_url of the pointer settings", r["openPointer"]["status"], 200)
 expect("links taken over by the opener", (r["linkBlank"], r["linkCtrl"], r["linkFile"]), (True, True, False))
 expect("skin image", r["skinImage"], {"w": 2, "h": 1, "px": [255, 0, 0, 255]})
 if "httpsImage" in r:

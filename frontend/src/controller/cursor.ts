@@ -110,9 +110,14 @@ export async function setCursorSize(px: number): Promise<void> {
     }, RESIZE_DONE_MS);
   } catch (e) {
     app().patch({ resizing: null });
+    // The system's pointer settings; where the desktop has none, the reason shows instead.
+    const openSettings = () =>
+      void openExternal(POINTER_SETTINGS_URL).catch((err: unknown) =>
+        app().toast(errorText(err), "x"),
+      );
     const action =
       app().info.os === "win"
-        ? { label: translate("set.openSystem"), run: () => void openExternal(POINTER_SETTINGS_URL) }
+        ? { label: translate("set.openSystem"), run: openSettings }
         : undefined;
     app().toast(errorText(e), "x", action);
   }
