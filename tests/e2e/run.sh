@@ -188,6 +188,43 @@ fi
 kill "$app" "$comp" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 
+echo "== a released press never starts a move"
+xdotool mousemove 800 500
+LUMETTO_E2E_SCRIPT="$here/drag.js" "$exe" >"$tmp/drag.log" 2>"$tmp/drag.err" &
+app=$!
+pids+=("$app")
+if wait_line "$tmp/drag.log" '^E2E_REPORT main ' 30; then
+  wid=$(xdotool search --sync --onlyvisible --name '^Lumetto$' | head -1)
+  before=$(xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2}')
+  # With a move under way the window would follow these motions.
+  for p in "900 600" "1000 700" "1100 750"; do xdotool mousemove $p; done
+  moved=""
+  for _ in $(seq 10); do
+    after=$(xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2}')
+    [ "$before" != "$after" ] && { moved=$after; break; }
+    sleep 0.1
+  done
+  [ -z "$moved" ] && pass "the window stays put when the button is up" \
+    || fail "the window followed the pointer: $before -> $moved"
+  # A press held on the sidebar's empty space still moves the window.
+  bx=${before%,*}; by=${before#*,}
+  xdotool mousemove $((bx + 100)) $((by + 700)) mousedown 1
+  moved=""
+  for _ in $(seq 30); do
+    xdotool mousemove_relative 4 3
+    after=$(xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2}')
+    [ "$before" != "$after" ] && { moved=$after; break; }
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  [ -n "$moved" ] && pass "a held press moves the window ($before -> $moved)" \
+    || fail "a held press on the frame did not move the window"
+else
+  fail "the drag check did not report"; tail -5 "$tmp/drag.err"
+fi
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+
 echo "== restart"
 # The restart gives up the single-instance guard before it starts the next process.
 set +e

@@ -225,6 +225,11 @@ void DesktopShell::answer_builtin(Window& w, ipc::BuiltIn builtin, const std::st
       int x = 0, y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
       GdkWindow* gdk = gtk_widget_get_window(w.gtk);
+      // The press that asked for the move may have been released before the request came: a
+      // move started now would hold the window to the pointer with no button to end it.
+      GdkModifierType buttons{};
+      if (gdk) gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &buttons);
+      if (!gdk || !(buttons & GDK_BUTTON1_MASK)) break;
       const guint32 t =
           gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
       gtk_window_begin_move_drag(win, 1, x, y, t);
