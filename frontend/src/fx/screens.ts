@@ -56,6 +56,8 @@ function many<T>(n: number, make: () => T): T[] {
   return out;
 }
 
+const ALPHA_STEPS = 32;
+
 const AURORA = [
   ["rgba(80,255,180,", 0.12],
   ["rgba(90,170,255,", 0.19],
@@ -133,12 +135,23 @@ export const SCREEN_DEFS: readonly ScreenDef[] = [
       const s = e.scr as StarState;
       const c = e.dark ? "#FFFFFF" : "#5B6B92";
       ctx.fillStyle = c;
+      // Hundreds of stars on a monitor: one fill per step of brightness instead of one per star
+      // (steps of 1/32 in alpha are not visible).
+      const bins: Star[][] = Array.from({ length: ALPHA_STEPS + 1 }, () => []);
       for (const st of s.stars) {
-        ctx.globalAlpha = 0.25 + 0.75 * Math.abs(Math.sin(st.tw * e.t + st.ph));
-        ctx.beginPath();
-        ctx.arc(st.x, st.y, st.r, 0, TAU);
-        ctx.fill();
+        const alpha = 0.25 + 0.75 * Math.abs(Math.sin(st.tw * e.t + st.ph));
+        bins[Math.round(alpha * ALPHA_STEPS)]!.push(st);
       }
+      bins.forEach((stars, i) => {
+        if (stars.length === 0) return;
+        ctx.globalAlpha = i / ALPHA_STEPS;
+        ctx.beginPath();
+        for (const st of stars) {
+          ctx.moveTo(st.x + st.r, st.y);
+          ctx.arc(st.x, st.y, st.r, 0, TAU);
+        }
+        ctx.fill();
+      });
       const sh = s.shoot;
       if (sh) {
         ctx.globalAlpha = Math.min(1, 2 * sh.life);
