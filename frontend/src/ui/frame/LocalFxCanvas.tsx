@@ -18,10 +18,10 @@ function BrowserFxCanvas() {
   useEffect(() => {
     const canvas = ref.current;
     if (!canvas) return;
-    const dark = window.matchMedia(DARK);
+    const dark = typeof window.matchMedia === "function" ? window.matchMedia(DARK) : null;
     let engine: FxEngine;
     try {
-      engine = FxScheduler.add(new FxEngine(canvas, { dark: dark.matches }));
+      engine = FxScheduler.add(new FxEngine(canvas, { dark: dark?.matches ?? false }));
     } catch {
       return; // no 2-D canvas here: the page works without its effects
     }
@@ -65,7 +65,7 @@ function BrowserFxCanvas() {
     window.addEventListener("pointerdown", onDown, { passive: true });
     document.addEventListener("pointerout", onOut);
     window.addEventListener("resize", onResize);
-    dark.addEventListener("change", onScheme);
+    dark?.addEventListener("change", onScheme);
     return () => {
       unsubscribe();
       FxScheduler.remove(engine);
@@ -73,7 +73,7 @@ function BrowserFxCanvas() {
       window.removeEventListener("pointerdown", onDown);
       document.removeEventListener("pointerout", onOut);
       window.removeEventListener("resize", onResize);
-      dark.removeEventListener("change", onScheme);
+      dark?.removeEventListener("change", onScheme);
     };
   }, []);
 
