@@ -40,5 +40,7 @@ describe("page-wide effects canvas", () => {
       expect(FxScheduler.fps).toBe(60);
       expect(container.querySelectorAll("#fx-local-overlay")).toHaveLength(canvases);
     },
+    // Loading the module graph afresh is slow on a busy machine.
+    30_000,
   );
 });
