@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The effects overlay of the desktop program under Xvfb, with a reparenting window manager and
-# a compositing manager: it covers the monitor under the pointer, stays above and undecorated,
+# The effects overlay of the desktop program under Xvfb (split into two RandR monitors side by
+# side), with a reparenting window manager and a compositing manager: it covers the monitor
+# under the pointer and follows the pointer to the other one, stays above and undecorated,
 # is transparent, lets a click through to the window below, receives the pointer stream, and
 # goes away when the effects are switched off. Needs a test build in $BUILD_DIR (default
 # build-test).
@@ -15,7 +16,7 @@ out=${E2E_OUT:-$build/e2e-fx}
 if [ -z "${LUMETTO_FX_INNER:-}" ]; then
   mkdir -p "$out"
   tmp=$(mktemp -d)
-  Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp 4>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -noreset 4>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
   for _ in $(seq 300); do [ -s "$tmp/display" ] && break; sleep 0.1; done
@@ -52,6 +53,10 @@ wait_report() {
   done
   return 1
 }
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x","y" "w"x"h}'
+}
 # The first window whose name is exactly the text, among all windows (the overlay is not
 # managed by the window manager).
 find_window() {
@@ -63,11 +68,15 @@ pids+=("$!")
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 xcompmgr >/dev/null 2>&1 &
 pids+=("$!")
-xdotool mousemove 1500 950  # outside window main, which is centred at 180,90
+# Two monitors of 800 x 1000; the pointer starts on the right one, outside window main (which
+# is centred at 180,90).
+monitors=$(python3 "$here/split_monitors.py" 800x1000+0+0 800x1000+800+0)
+[ "$monitors" = "800x1000+0+0 800x1000+800+0" ] || fail "monitors: $monitors"
+xdotool mousemove 1500 950
 # The desktop as the compositor paints it, before the program starts.
 for _ in $(seq 100); do
   import -window root "$tmp/before.png"
-  [ "$(convert "$tmp/before.png" -crop 1x1+60+60 txt:- | tail -1 | awk '{print $3}')" != "#000000" ] && break
+  [ "$(convert "$tmp/before.png" -crop 1x1+60+960 txt:- | tail -1 | awk '{print $3}')" != "#000000" ] && break
   sleep 0.1
 done
 
@@ -79,9 +88,9 @@ if ! wait_line "$tmp/app.log" '^E2E_REPORT main {"configured"' 30; then
 fi
 wait_report main '{"configured": {"status": 200, "value": null}}' 1 \
   && pass "fx_configure answers null" || fail "$(grep configured "$tmp/app.log")"
-wait_report fx-overlay '{"loaded": [1600, 1000], "current": {"enabled": true, "trail": "stardust",
+wait_report fx-overlay '{"loaded": [800, 1000], "current": {"enabled": true, "trail": "stardust",
     "click": "ripple", "screen": null, "k": 1, "tint": null, "fps": 60}}' 30 \
-  && pass "the page is 1600x1000 and fx_current answers the configuration" \
+  && pass "the page is 800x1000 and fx_current answers the configuration" \
   || fail "overlay page: $(grep '"loaded"' "$tmp/app.log" || echo not loaded)"
 wait_report fx-overlay '{"config": {"enabled": true, "trail": "stardust"}}' 1 \
   && pass "the page got fx:config" || echo "note: fx:config came before the page listened"
@@ -92,8 +101,9 @@ if [ -z "$wid" ]; then
   fail "no window named Lumetto · 动效"
 else
   info=$(xwininfo -id "$wid")
-  geom=$(awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x","y" "w"x"h}' <<<"$info")
-  [ "$geom" = "0,0 1600x1000" ] && pass "the overlay covers the monitor (0,0 1600x1000)" || fail "overlay geometry $geom"
+  geom=$(geometry "$wid")
+  [ "$geom" = "800,0 800x1000" ] && pass "the overlay covers the monitor under the pointer (800,0 800x1000)" \
+    || fail "overlay geometry $geom"
   grep -q 'Map State: IsViewable' <<<"$info" && pass "the overlay is shown" || fail "overlay not viewable"
   grep -q 'Override Redirect State: yes' <<<"$info" && pass "no window manager frame (override-redirect)" \
     || fail "the overlay is managed: $(grep Override <<<"$info")"
@@ -107,27 +117,48 @@ else
     || fail "WM_HINTS: $(xprop -id "$wid" WM_HINTS)"
 fi
 
+# Raising and activating window main leaves the overlay above its frame (the list is top first).
+main=$(xdotool search --onlyvisible --name '^Lumetto$' | head -1)
+frame=$(xwininfo -id "$main" -tree | awk '/Parent window id/ {print $4}')
+xdotool windowactivate --sync "$main" windowraise "$main" 2>/dev/null || true
+above() {
+  xwininfo -root -children | awk -v o="$1" -v f="$2" '$1 == o {so = NR} $1 == f {sf = NR}
+    END {exit !(so && sf && so < sf)}'
+}
+above "$wid" "$frame" && pass "the overlay stays above a raised window main" \
+  || fail "stacking: overlay $wid, main's frame $frame"
+read -r main_x main_y < <(xdotool getwindowgeometry "$main" | awk -F'[ ,]+' '/Position/ {print $3, $4}')
+
 # The pointer stream: positions in the monitor's pixels, a press edge.
+# On the left monitor: a leave, then the position relative to that monitor; the overlay moves.
 xdotool mousemove 300 200
 wait_report fx-overlay '{"ptr": {"x": 300, "y": 200, "down": false, "leave": false}}' \
   && pass "the page receives the pointer at 300,200" || fail "no fx:ptr at 300,200"
+wait_report fx-overlay '{"ptr": {"leave": true}}' 1 && pass "a leave came before it" \
+  || fail "no leave on the change of monitor"
+moved=no
+for _ in $(seq 100); do [ "$(geometry "$wid")" = "0,0 800x1000" ] && { moved=yes; break; }; sleep 0.1; done
+[ $moved = yes ] && pass "the overlay followed the pointer to the left monitor" \
+  || fail "overlay geometry $(geometry "$wid") after the move"
 
 # Transparent over the desktop, with the compositor: the same pixels as before the start.
 import -window root "$out/overlay.png"
 px() { convert "$1" -crop "1x1+$2+$3" txt:- | tail -1 | awk '{print $3}'; }
-before=$(px "$tmp/before.png" 60 60)
-after=$(px "$out/overlay.png" 60 60)
+before=$(px "$tmp/before.png" 60 960)
+after=$(px "$out/overlay.png" 60 960)
 [ -n "$before" ] && [ "$before" = "$after" ] && pass "transparent over the desktop" \
   || fail "desktop pixel $before before, $after under the overlay"
 
 # A press over window main reaches it: main's page sees it at its own coordinates. The button
 # is held until the tracker has seen it (a poll every 8 ms can miss a shorter click).
-xdotool mousemove 800 500 mousedown 1
-wait_report main '{"mousedown": [620, 410, 0]}' \
+cx=$((main_x + 100)) cy=$((main_y + 100))
+xdotool mousemove "$cx" "$cy" mousedown 1
+wait_report main '{"mousedown": [100, 100, 0]}' \
   && pass "a click passes through the overlay to window main" \
   || fail "main saw: $(grep mousedown "$tmp/app.log" || echo nothing)"
-wait_report fx-overlay '{"ptr": {"x": 800, "y": 500, "down": true}}' \
-  && pass "the press reaches the page as down at 800,500" || fail "no fx:ptr with down true at 800,500"
+wait_report fx-overlay "{\"ptr\": {\"x\": $((cx % 800)), \"y\": $cy, \"down\": true}}" \
+  && pass "the press reaches the page as down, relative to its monitor" \
+  || fail "no fx:ptr with down true at $((cx % 800)),$cy"
 
 # Main switches the effects off when the button comes up: the window goes.
 xdotool mouseup 1
