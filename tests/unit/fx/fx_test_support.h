@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "effects/fx_tracker.h"
 #include "platform/pointer.h"
 #include "tests/support/fake_shell.h"
 
@@ -98,6 +99,24 @@ class OverlayShell : public FakeShell {
   std::vector<Bounds> bounds;
   bool refuse_windows = false;
 };
+
+// Runs n passes of the tracker and answers the pointer events they sent.
+inline std::vector<nlohmann::json> run_passes(PointerTracker& tracker, OverlayShell& shell,
+                                              int n = 1) {
+  const auto before = shell.pointer_events().size();
+  for (int i = 0; i < n; ++i) {
+    tracker.pass();
+    tracker.next_pass();
+  }
+  auto all = shell.pointer_events();
+  return std::vector<nlohmann::json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+}
+
+// A tracker's links with effects running and not suppressed.
+inline TrackerLinks running_links() {
+  return {std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(false),
+          std::make_shared<std::atomic<std::uint64_t>>(0)};
+}
 
 inline nlohmann::json ptr(double x, double y, bool down = false) {
   return {{"x", x}, {"y", y}, {"down", down}, {"leave", false}};

@@ -17,21 +17,11 @@ class Tracker : public ::testing::Test {
  protected:
   void SetUp() override {
     shell.windows["fx-overlay"] = app::WindowSpec{};
-    links = {std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(false),
-             std::make_shared<std::atomic<std::uint64_t>>(0)};
+    links = app::testing::running_links();
     tracker = std::make_unique<app::PointerTracker>(
         shell, links, std::make_unique<app::testing::ScriptedPointer>(script));
   }
-  // Runs n passes and answers the events they sent.
-  std::vector<json> passes(int n = 1) {
-    const auto before = shell.pointer_events().size();
-    for (int i = 0; i < n; ++i) {
-      tracker->pass();
-      tracker->next_pass();
-    }
-    auto all = shell.pointer_events();
-    return std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-  }
+  std::vector<json> passes(int n = 1) { return app::testing::run_passes(*tracker, shell, n); }
   void move(double x, double y) {
     std::lock_guard lock(script->mu);
     script->pos = app::PointerPosition{x, y};

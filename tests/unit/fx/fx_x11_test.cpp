@@ -163,21 +163,12 @@ class TrackerOnX11 : public OnX11 {
   void SetUp() override {
     OnX11::SetUp();
     shell.windows["fx-overlay"] = app::WindowSpec{};
-    links = {std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(false),
-             std::make_shared<std::atomic<std::uint64_t>>(0)};
+    links = app::testing::running_links();
   }
   void track(std::unique_ptr<app::PointerInput> in) {
     tracker = std::make_unique<app::PointerTracker>(shell, links, std::move(in));
   }
-  std::vector<json> passes(int n = 1) {
-    const auto before = shell.pointer_events().size();
-    for (int i = 0; i < n; ++i) {
-      tracker->pass();
-      tracker->next_pass();
-    }
-    auto all = shell.pointer_events();
-    return std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-  }
+  std::vector<json> passes(int n = 1) { return app::testing::run_passes(*tracker, shell, n); }
   app::testing::OverlayShell shell;
   app::TrackerLinks links;
   std::unique_ptr<app::PointerTracker> tracker;
