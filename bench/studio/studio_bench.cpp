@@ -143,7 +143,7 @@ void bench_scan(Bench& b) {
   char tmpl[] = "/tmp/lumetto-bench-pack-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string cmd = "/usr/bin/python3 '" LUMETTO_SOURCE_DIR
-                          "/tests/unit/studio/make_studio_fixtures.py' --pack50 '" +
+                          "/tests/unit/create/make_studio_fixtures.py' --pack50 '" +
                           dir + "/pack'";
   if (std::system(cmd.c_str()) != 0) {
     std::printf("pack scan: fixture script failed\n");

@@ -35,7 +35,7 @@ json read_back(const std::vector<std::uint8_t>& zip) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
   const std::string cmd = "/usr/bin/python3 '" LUMETTO_SOURCE_DIR
-                          "/tests/unit/studio/zip_entries.py' '" +
+                          "/tests/unit/create/zip_entries.py' '" +
                           path.string() + "'";
   std::string text;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {

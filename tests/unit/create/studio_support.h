@@ -33,7 +33,7 @@ inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& p)
 inline std::filesystem::path make_studio_fixtures() {
   const auto dir = make_temp_dir("lumetto-studio-fx-");
   const std::string cmd = "/usr/bin/python3 '" LUMETTO_SOURCE_DIR
-                          "/tests/unit/studio/make_studio_fixtures.py' '" +
+                          "/tests/unit/create/make_studio_fixtures.py' '" +
                           dir.string() + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_studio_fixtures.py failed");
   return dir;
