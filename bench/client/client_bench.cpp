@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/router.h"
+#include "bench/support/bench_clock.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
 #include "ql/session.h"
 #include "ql/sign.h"
@@ -22,22 +23,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return -1;
-}
-
-// Resets the peak resident size so that VmHWM tells the peak of what follows.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::Clock;
+using bench::ms_since;
+using bench::reset_peak;
+using bench::status_kb;
 
 void bench_signing(const ql::ApiClient& api) {
   (void)ql::encrypt_for_api("warm-up");  // the key is parsed here, once

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/router.h"
+#include "bench/support/bench_clock.h"
 #include "create/pack_scan.h"
 #include "create/skin_scheme.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
@@ -24,21 +25,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::reset_peak;
+using bench::status_kb;
 using nlohmann::json;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A state of `frames` frames of side px; noise frames make PNGs that do not compress.
 skin::StateData make_state(std::uint32_t side, std::size_t frames, bool noise, unsigned seed) {
@@ -62,10 +53,10 @@ skin::StateData make_state(std::uint32_t side, std::size_t frames, bool noise, u
   return s;
 }
 
-skin::Skin worst_skin() {
+skin::Skin worst_skin(bool noise = false) {
   skin::Skin s;
   s.name = "worst";
-  for (auto role : skin::kAllRoles) s.states[role] = make_state(256, 24, false, 1);
+  for (auto role : skin::kAllRoles) s.states[role] = make_state(256, 24, noise, 1);
   return s;
 }
 
@@ -125,6 +116,14 @@ void bench_tryon(Bench& b) {
       "draft_tryon worst legal draft (21 states x 24 frames, 256 px): %.0f ms median of 3, "
       "answer %.1f MB\n",
       worst, bytes / 1048576.0);
+  // Frames of noise: the PNG encoder's slowest input.
+  b.state->draft.skin = worst_skin(true);
+  const double noisy = median_ms(3, [&] {
+    bytes = b.call("draft_tryon", {{"px", 256}}).text.size();
+  });
+  std::printf(
+      "draft_tryon worst legal draft of noise frames: %.0f ms median of 3, answer %.1f MB\n", noisy,
+      bytes / 1048576.0);
   b.state->draft.skin = typical_skin();
   const double typical = median_ms(20, [&] { b.call("draft_tryon", {{"px", 32}}); });
   std::printf("draft_tryon typical draft (6 states, 20 frames, 32 px): %.2f ms median of 20\n",
