@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test tier.
+# Installs what is missing, builds everything and runs every test tier, then prints one summary
+# line per tier and an overall "N passed, N failed" line.
 # Long fuzzing and soak runs are behind scripts/fuzz.sh instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,16 +10,80 @@ export BUILD_DIR=${BUILD_DIR:-$root/build-test}
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d)}
 # The front-end tests that talk to the real fake platform run when this names it.
 export FAKE_PLATFORM_BIN=${FAKE_PLATFORM_BIN:-$BUILD_DIR/tests/fake-platform/fake-platform}
+logs=$(mktemp -d)
 status=0
-echo "== C++ tests"
-(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
-echo "== Windows build under Wine"
-"$root/scripts/test-win32.sh" || status=1
-echo "== front-end unit tests"
-(cd "$root/frontend" && npx vitest run) || status=1
+summary=()
+
+# Reads a tier's output and prints "N passed, N failed": its tests, or its checks, as the tier's
+# own runner counts them. A tier that failed without a failed test counts as one failure.
+count() {
+  python3 - "$@" <<'PY'
+import re, sys
+kind, log, rc = sys.argv[1], sys.argv[2], int(sys.argv[3])
+text = re.sub(r"\x1b\[[0-9;]*m", "", open(log, errors="replace").read())
+passed = failed = 0
+def last(pattern):
+    found = re.findall(pattern, text, re.M)
+    return found[-1] if found else None
+if kind == "ctest":
+    m = last(r"tests passed, (\d+) tests? failed out of (\d+)")
+    if m:
+        failed, total = int(m[0]), int(m[1])
+        passed = total - failed
+elif kind == "vitest":
+    m = last(r"^\s*Tests\s+(.*)$")
+    if m:
+        p = re.search(r"(\d+) passed", m)
+        f = re.search(r"(\d+) failed", m)
+        passed, failed = int(p[1]) if p else 0, int(f[1]) if f else 0
+elif kind == "node":
+    passed = sum(int(n) for n in re.findall(r"^ℹ pass (\d+)$", text, re.M))
+    failed = sum(int(n) for n in re.findall(r"^ℹ fail (\d+)$", text, re.M))
+elif kind == "fuzz":
+    targets = set(re.findall(r"^fuzz: (\S+) for \d+s$", text, re.M))
+    bad = set(re.findall(r"^fuzz: (\S+) FAILED", text, re.M))
+    passed, failed = len(targets - bad), len(bad)
+else:  # checks: one "ok:" or "FAIL:" line each
+    passed = len(re.findall(r"^ok: ", text, re.M))
+    failed = len(re.findall(r"^FAIL: ", text, re.M))
+if rc != 0 and failed == 0:
+    failed = 1
+print(f"{passed} passed, {failed} failed")
+PY
+}
+
+tier() {
+  local name=$1 kind=$2
+  shift 2
+  echo "== $name"
+  local rc=0
+  "$@" 2>&1 | tee "$logs/tier.log" || rc=$?
+  [ $rc -eq 0 ] || status=1
+  summary+=("$name: $(count "$kind" "$logs/tier.log" "$rc")")
+}
+
+tier "C++ tests" ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j$(nproc) --timeout 300"
+tier "Windows build under Wine" ctest "$root/scripts/test-win32.sh"
+tier "front-end unit tests" vitest bash -c "cd '$root/frontend' && npx vitest run"
 for suite in "$root"/tests/*/run.sh; do
   [ -x "$suite" ] || continue
-  echo "== $(basename "$(dirname "$suite")")"
-  "$suite" || status=1
+  name=$(basename "$(dirname "$suite")")
+  case $name in
+    browser) kind=node ;;
+    fuzz) kind=fuzz ;;
+    *) kind=checks ;;
+  esac
+  tier "$name" "$kind" "$suite"
 done
+
+echo "== summary"
+passed=0
+failed=0
+for line in "${summary[@]}"; do
+  echo "$line"
+  read -r p _ f _ <<<"${line##*: }"
+  passed=$((passed + p))
+  failed=$((failed + f))
+done
+echo "$passed passed, $failed failed"
 exit $status

@@ -5,8 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
-cc=${FUZZ_CC:-clang-16}
-cxx=${FUZZ_CXX:-clang++-16}
+cc=${FUZZ_CC:-clang-19}
+cxx=${FUZZ_CXX:-clang++-19}
 if ! command -v "$cxx" >/dev/null; then
   echo "fuzz: $cxx not found (scripts/deps.sh --test installs it)" >&2
   exit 1

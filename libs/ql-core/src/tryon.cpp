@@ -366,16 +366,21 @@ std::expected<std::array<std::string, 3>, AppError> build_try_on_palette(
   const Frame& f = decoded->frames.front();
   struct Kept {
     std::uint8_t r, g, b;
+    std::size_t at;  // pixel order, the tie-break of the sort
     int chroma() const { return std::max({r, g, b}) - std::min({r, g, b}); }
     int brightness() const { return r + g + b; }
   };
   std::vector<Kept> kept;
   for (std::size_t i = 0; i + 3 < f.pixels.size(); i += 4)
-    if (f.pixels[i + 3] > 200) kept.push_back({f.pixels[i], f.pixels[i + 1], f.pixels[i + 2]});
+    if (f.pixels[i + 3] > 200)
+      kept.push_back({f.pixels[i], f.pixels[i + 1], f.pixels[i + 2], kept.size()});
   if (kept.empty()) return std::unexpected(AppError::other("no opaque pixels"));
   const std::size_t n = kept.size();
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Kept& a, const Kept& b) { return a.chroma() > b.chroma(); });
+  // Stable by chroma (std::sort with the pixel order as tie-break: libstdc++ 12's stable_sort
+  // calls a function of its own it marks deprecated).
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    return a.chroma() != b.chroma() ? a.chroma() > b.chroma() : a.at < b.at;
+  });
   auto text = [](const Kept& k) {
     static const char* hex = "0123456789abcdef";
     std::string s = "#";

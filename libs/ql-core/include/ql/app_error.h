@@ -20,6 +20,8 @@ class AppError {
   struct IoError {
     std::error_code code;
     std::string detail;  // used instead of the system text when the error has no code
+    // Declared here, so that AppError's own defaulted comparison can use it.
+    bool operator==(const IoError&) const = default;
   };
 
   static AppError network(std::string message) { return {Kind::Network, std::move(message)}; }
@@ -60,10 +62,6 @@ class AppError {
   std::optional<std::string> code_;
   std::optional<IoError> io_;
 };
-
-inline bool operator==(const AppError::IoError& a, const AppError::IoError& b) {
-  return a.code == b.code && a.detail == b.detail;
-}
 
 // The object {code, kind, message, status} with keys in byte order, absent values null.
 nlohmann::json app_error_json(const AppError& error);

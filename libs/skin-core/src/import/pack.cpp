@@ -230,10 +230,20 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
   }
 
   // 11. Role order, then the pack name.
-  std::stable_sort(scan.proposal.begin(), scan.proposal.end(),
-                   [](const PackProposal& a, const PackProposal& b) {
-                     return role_index(a.state) < role_index(b.state);
-                   });
+  // Stable: one role keeps the order found (std::sort with the position as tie-break, since
+  // libstdc++ 12's stable_sort calls a function of its own it marks deprecated).
+  {
+    std::vector<std::size_t> order(scan.proposal.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const auto ra = role_index(scan.proposal[a].state), rb = role_index(scan.proposal[b].state);
+      return ra != rb ? ra < rb : a < b;
+    });
+    std::vector<PackProposal> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(scan.proposal[i]));
+    scan.proposal = std::move(sorted);
+  }
   if (scheme.name) {
     scan.name = *scheme.name;
   } else if (cape_name) {
