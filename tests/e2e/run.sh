@@ -259,6 +259,32 @@ set -e
 grep -q '^failed to set up the app: ' "$tmp/bad.err" && pass "set-up failure message on stderr" \
   || { fail "no set-up failure message"; tail -5 "$tmp/bad.err"; }
 
+echo "== main road against the fake platform"
+fake_bin="$build/tests/fake-platform/fake-platform"
+if [ -x "$fake_bin" ]; then
+  road=$tmp/road
+  mkdir -p "$road/state" "$road/data-home"
+  /usr/bin/python3 "$root/tests/fake-platform/make-test-data.py" "$road/data" >/dev/null
+  "$fake_bin" --pki "$tmp/pki" --port 0 --port-file "$road/port" --data "$road/data" --api-prefix /api \
+    >"$road/fake.log" 2>&1 &
+  pids+=("$!")
+  wait_line "$road/port" '[0-9]' 10 || fail "the fake platform did not start"
+  set +e
+  QL_API_BASE="https://127.0.0.1:$(cat "$road/port")/api" QL_API_PUBKEY="$(cat "$tmp/pki/api-public.pem")" \
+    CURL_CA_BUNDLE="$tmp/pki/ca.pem" LUMETTO_TRUST_CA="$tmp/pki/ca.pem" LUMETTO_E2E_SCRIPT="$here/main-road.js" \
+    XDG_STATE_HOME="$road/state" XDG_DATA_HOME="$road/data-home" \
+    timeout 120 "$exe" >"$road/app.log" 2>"$road/app.err"
+  set -e
+  report=$(grep '^E2E_REPORT main ' "$road/app.log" | head -1 | cut -d' ' -f3-)
+  if python3 "$here/verify_road.py" "$report" "$road/state/lumetto/registry.json"; then
+    pass "a sample skin applied from its detail page: registry written, applied record on the sidebar card"
+  else
+    fail "main road: ${report:-no report}"; tail -5 "$road/app.err"
+  fi
+else
+  fail "main road: $fake_bin is not built"
+fi
+
 if [ $failures -ne 0 ]; then
   echo "e2e: $failures failure(s)"
   exit 1
