@@ -815,9 +815,16 @@ TEST_F(FakeTest, ImageHostAnswersTheThumbnailQueryInEveryFormat) {
     EXPECT_EQ(r->body.substr(0, k.magic.size()), k.magic);
     EXPECT_EQ(fake_->log("/img/*")[0]["resize_w"], 120);
   }
-  auto r = c->Get("/img/formats/sample.png?x-oss-process=image/crop,w_1");
+  fake_->clear_log();
+  auto r = c->Get("/img/formats/sample.png?x-oss-process=image/resize,w_48/format,png");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(fake_->log("/img/*")[0]["format"], "png");
+  for (const char* bad : {"image/crop,w_1", "image/resize,w_48/format,gif", "/format,png"}) {
+    r = c->Get(("/img/formats/sample.png?x-oss-process=" + std::string(bad)).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
   r = c->Get("/img/../catalog.json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);

@@ -221,17 +221,24 @@ void Fake::routes_files() {
       c.res.set_header("Access-Control-Allow-Origin", "*");
       std::string rel = percent_decode(c.path.substr(prefix.size()));
       if (!safe_rel_path(rel)) return fail(c, 404, "NOT_FOUND", "not found");
-      // The image service's thumbnail query: only the resize form is understood.
+      // The image service's thumbnail query: only the resize form is understood, optionally
+      // followed by "/format,png" (the browser mode's try-on asks for that); no conversion.
       if (c.has_query("x-oss-process")) {
         std::string p = c.query("x-oss-process");
         const std::string form = "image/resize,w_";
+        const std::string png = "/format,png";
+        const bool as_png = p.size() > png.size() && p.ends_with(png);
+        if (as_png) p.resize(p.size() - png.size());
         std::string w = p.rfind(form, 0) == 0 ? p.substr(form.size()) : "";
         if (w.empty() || w.size() > 5 || !std::all_of(w.begin(), w.end(), ::isdigit)) {
           c.res.status = 400;
           c.res.set_content("bad x-oss-process", "text/plain");
           return;
         }
-        log_update(c.seq, [&](json& e) { e["resize_w"] = std::stoi(w); });
+        log_update(c.seq, [&](json& e) {
+          e["resize_w"] = std::stoi(w);
+          if (as_png) e["format"] = "png";
+        });
       }
       if (dir == "mem") {
         std::lock_guard lock(mu_);
