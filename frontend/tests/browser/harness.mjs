@@ -147,10 +147,19 @@ export async function routeCommands(page, calls, reply) {
     const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
     const args = req.postData() ? JSON.parse(req.postData()) : {};
     calls.push({ cmd, args });
+    // A reply may be a promise; a thrown value is the command's failure value.
+    let status = 200;
+    let value;
+    try {
+      value = await reply(cmd, args);
+    } catch (e) {
+      status = 500;
+      value = e;
+    }
     await route.fulfill({
-      status: 200,
+      status,
       headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
-      body: JSON.stringify(reply(cmd, args) ?? null),
+      body: JSON.stringify(value ?? null),
     });
   });
 }
@@ -190,14 +199,16 @@ export async function openShellPage(
     colorScheme,
     reducedMotion,
     deviceScaleFactor: 1,
+    // Images of a local test platform come over HTTPS from its own test CA.
+    ignoreHTTPSErrors: true,
   });
   await installBridge(context, { settings });
   const page = await context.newPage();
   const calls = [];
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
-  await routeCommands(page, calls, (cmd, args) => {
-    const own = answer(cmd, args);
+  await routeCommands(page, calls, async (cmd, args) => {
+    const own = await answer(cmd, args);
     return own === undefined ? shellReply(cmd, args) : own;
   });
   await page.goto(url);

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createBridge } from "../../dev-bridge/bridge.mjs";
+import { openShellPage } from "./harness.mjs";
 
 const FAKE_DIR = fileURLToPath(new URL("../../../tests/fake-platform/", import.meta.url));
 export const FAKE_BIN = process.env.FAKE_PLATFORM_BIN;
@@ -81,77 +82,36 @@ export async function startFake({ pageSize } = {}) {
   };
 }
 
-const INFO = { version: "2.0.0", os: "win", osVersion: "10.0.19045", arch: "x86_64", selftest: false, selftestMode: "" };
-
 /**
- * Opens the main page inside a stand-in shell: web API commands go to the fake (signed), the
- * session commands keep a token here, and `handlers` answer or override any other command
- * (a handler gets (args, shell) and may answer a promise).
+ * Opens the main page inside a stand-in shell whose web API commands go to the fake (signed),
+ * whose session commands keep a token here, and whose other commands `handlers` may answer
+ * (a handler gets (args, shell) and may answer a promise or throw the failure value).
  */
 export async function openShell(browser, url, fake, { settings, handlers = {}, viewport, colorScheme = "light", loggedIn = false } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1240, height: 820 }, colorScheme, ignoreHTTPSErrors: true });
-  await context.addInitScript((text) => {
-    if (text && !sessionStorage.getItem("seeded")) {
-      localStorage.setItem("ql.settings", text);
-      sessionStorage.setItem("seeded", "1");
-    }
-    const listeners = new Map();
-    window.__LUMETTO__ = {
-      ipc: location.origin + "/__ipc/",
-      skin: location.origin + "/__skin/",
-      label: "main",
-      listeners,
-      dispatch: (event, payload) => listeners.get(event)?.forEach((fn) => fn(payload)),
-    };
-  }, settings ? JSON.stringify({ state: settings, version: 3 }) : "");
-  const page = await context.newPage();
-  const shell = {
-    page,
-    calls: [],
-    problems: [],
-    token: loggedIn ? "tok-preset" : null,
-    status: { applied: null, scale: 1 },
-    emit: (event, payload) => page.evaluate(([e, p]) => window.__LUMETTO__.dispatch(e, p), [event, payload]),
-  };
+  const shell = { token: loggedIn ? "tok-preset" : null, status: { applied: null, scale: 1 } };
   if (loggedIn) await fake.admin("POST", "tokens", { token: "tok-preset" });
   let bridge = createBridge(fake.bridgeOptions(shell.token));
-  page.on("pageerror", (e) => shell.problems.push(e.message));
-  await page.route("**/__ipc/**", async (route) => {
-    const req = route.request();
-    const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
-    const args = req.postData() ? JSON.parse(req.postData()) : {};
-    shell.calls.push({ cmd, args });
-    let status = 200;
-    let reply;
+  const useToken = (token) => {
+    shell.token = token;
+    bridge = createBridge(fake.bridgeOptions(token));
+    return null;
+  };
+  const answer = async (cmd, args) => {
     try {
-      if (handlers[cmd]) reply = await handlers[cmd](args, shell);
-      else if (cmd === "app_info") reply = INFO;
-      else if (cmd === "cursor_status") reply = shell.status;
-      else if (cmd === "session_get") reply = { loggedIn: shell.token !== null, migrated: false };
-      else if (cmd === "session_set") {
-        shell.token = args.token;
-        bridge = createBridge(fake.bridgeOptions(shell.token));
-        reply = null;
-      } else if (cmd === "session_clear") {
-        shell.token = null;
-        bridge = createBridge(fake.bridgeOptions(null));
-        reply = null;
-      } else if (cmd === "api_request") reply = await bridge.apiRequest(args);
-      else reply = null;
+      if (handlers[cmd]) return await handlers[cmd](args, shell);
     } catch (e) {
-      status = 500;
-      reply = e && typeof e === "object" && "kind" in e ? e : { kind: "internal", status: null, message: String(e), code: null };
+      throw e && typeof e === "object" && "kind" in e ? e : { kind: "internal", status: null, message: String(e), code: null };
     }
-    await route.fulfill({
-      status,
-      headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
-      body: JSON.stringify(reply ?? null),
-    });
-  });
-  await page.goto(url);
-  await page.waitForSelector(".app .side .nav-item");
-  await page.waitForFunction(() => document.documentElement.getAttribute("data-os") === "win");
-  return { context, ...shell, shell };
+    if (cmd === "cursor_status") return shell.status;
+    if (cmd === "session_get") return { loggedIn: shell.token !== null, migrated: false };
+    if (cmd === "session_set") return useToken(args.token);
+    if (cmd === "session_clear") return useToken(null);
+    if (cmd === "api_request") return bridge.apiRequest(args);
+    return undefined;
+  };
+  const opened = await openShellPage(browser, url, { answer, settings, viewport, colorScheme });
+  Object.assign(shell, opened, { emit: opened.send });
+  return { ...shell, shell };
 }
 
 /** A stand-in renderer: each state's image as one PNG frame; animated states get `animFrames`. */
