@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { useSettingsStore } from "../../stores/settings";
+import { EffectsTile } from "../effects/EffectsTile";
 
 export const FX_PAIRS: readonly [string, string][] = [
   ["stardust", "ripple"],
@@ -33,7 +34,9 @@ export function MatchingEffectsCard({ id }: { id: string }) {
         const on = fx.enabled && fx[slot] === name;
         return (
           <div key={slot} className="pair-row">
-            <span className={`pair-prev fx-${name}`} data-fx-stage="" aria-hidden="true" />
+            <span className="pair-prev" data-fx-stage="" aria-hidden="true">
+              <EffectsTile layers={{ [slot]: name, k: 0.9 }} />
+            </span>
             <span className="pair-text">
               <span className="pair-name">{t(`fxn.${name}`)}</span>
               <span className="muted pair-slot">{t(`fx.slot.${slot}`)}</span>

@@ -10,6 +10,7 @@ import { useSettingsStore } from "../../stores/settings";
 import { Icon } from "../../ui/kit/Icon";
 import { Spinner } from "../../ui/kit/controls";
 import { formatCompact, formatDate } from "../../ui/kit/format";
+import { EffectsTile } from "../effects/EffectsTile";
 import { fetchDetail, type CardItem } from "../shared/cards";
 
 export interface HeroSlide {
@@ -180,6 +181,7 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
       </div>
       <div id="hero-stage" className="hero-stage" data-fx-stage="">
         <img key={`cover-${shown}`} src={imageUrl(slide.item.coverUrl, 1000)} alt="" draggable={false} />
+        <EffectsTile layers={{ trail: theme.trail, click: theme.click, k: 1 }} auto={false} />
         {strip.length > 0 && (
           <div className="hero-strip">
             {strip.map((s) => (

@@ -13,6 +13,11 @@ import { CardGrid, CardGridSkeleton, SectionHeader, type CardItem } from "../sha
 import { browseTag, tagText, useTags } from "../shared/tags";
 import { HomeHero, type HeroSlide } from "./HomeHero";
 import { PixelBoard } from "./PixelBoard";
+import { EffectsTile } from "../effects/EffectsTile";
+
+/** The effects tile's automatic path: a wide tile swings low and right, a tall one high. */
+export const tileBox = (w: number, h: number) =>
+  (w > 2 * h ? [0.82, 0.48, 0.1, 0.26] : [0.66, 0.24, 0.22, 0.1]) as [number, number, number, number];
 
 interface HomeData {
   maximumDownloadsList?: CardItem[];
@@ -64,6 +69,7 @@ export function HomePage() {
         {slides.length > 0 ? <HomeHero slides={slides} /> : <div className="hero hero-skel shimmer" />}
         <div className="home-tiles">
           <button type="button" className="tile tile-fx" data-fx-stage="" onClick={() => go({ name: "effects" })}>
+            <EffectsTile layers={{ trail: "comet", click: "ripple", k: 0.9 }} pointer autoBox={tileBox} />
             <span className="badge tile-new">{t("badge.new")}</span>
             <span className="tile-title">{t("home.fxTitle")}</span>
             <span className="tile-line">{t("home.fxShort")}</span>
