@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeShell, fail, ok, transportMock, type FakeShell } from "./fakeShell";
 
 const h = vi.hoisted(() => ({ shell: null as unknown as FakeShell }));
@@ -44,6 +44,14 @@ const APPLIED = { id: "7", name: "Cat", cover: "c.png", appliedAt: 1, version: 2
 // taken off again so that one test's start-up cannot answer another test's events.
 const docListeners: [string, EventListenerOrEventListenerObject][] = [];
 const addDocListener = document.addEventListener.bind(document);
+
+// The first import transforms the whole module graph; under load that can take longer than a
+// hook's default time, so it is done once here with room to spare (later imports are quick).
+beforeAll(async () => {
+  h.shell = createFakeShell();
+  await import("../../../src/controller");
+  await import("../../../src/stores");
+}, 60_000);
 
 beforeEach(async () => {
   vi.spyOn(document, "addEventListener").mockImplementation((type: string, fn: EventListenerOrEventListenerObject, opts?: unknown) => {

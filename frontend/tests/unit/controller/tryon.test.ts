@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeShell, transportMock, type FakeShell } from "./fakeShell";
 
 const h = vi.hoisted(() => ({ shell: null as unknown as FakeShell }));
@@ -15,6 +15,13 @@ const frames = (key: string, n: number, delay = 100, hot: [number, number] = [0.
   delay,
   hot,
 });
+
+// The first import transforms the whole module graph; under load that can take longer than a
+// hook's default time, so it is done once here with room to spare (later imports are quick).
+beforeAll(async () => {
+  h.shell = createFakeShell();
+  await import("../../../src/controller/tryon");
+}, 60_000);
 
 beforeEach(async () => {
   vi.resetModules();
