@@ -69,8 +69,11 @@ export function EffectsTile({
       const r = canvas.getBoundingClientRect();
       return [e.clientX - r.left, e.clientY - r.top];
     };
+    // Only a preview that suppressed the desktop's effects gives them back.
+    let suppressed = false;
     const onEnter = () => {
       engine.auto = false;
+      suppressed = true;
       suppress(true);
     };
     const onMove = (e: PointerEvent) => {
@@ -81,6 +84,7 @@ export function EffectsTile({
     const onLeave = () => {
       engine.auto = engine.autoDefault;
       engine.leave();
+      suppressed = false;
       suppress(false);
       FxScheduler.kick();
     };
@@ -107,7 +111,7 @@ export function EffectsTile({
       parent.removeEventListener("pointermove", onMove);
       parent.removeEventListener("pointerleave", onLeave);
       parent.removeEventListener("pointerdown", onDown);
-      suppress(false);
+      if (suppressed) suppress(false);
       engineRef.current = null;
     };
   }, [auto]);
