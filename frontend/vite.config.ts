@@ -30,8 +30,7 @@ export default defineConfig({
     // A limit for a test that hangs, not a speed target: a loaded CI machine renders slowly.
     testTimeout: 30_000,
     include: ["tests/unit/**/*.test.{ts,tsx}"],
-    // Bounds, not waits: on a loaded machine a first import or a cold render can take seconds.
-    testTimeout: 30_000,
+    // The same for a hook: a first import of a module graph on a loaded machine.
     hookTimeout: 60_000,
   },
 });
