@@ -1,14 +1,13 @@
 #include "skin/package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
+#include <map>
 #include <memory>
 
+#include "file_io.h"
 #include "skin/manifest.h"
 #include "skin/png.h"
 
@@ -86,12 +85,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
@@ -99,104 +92,112 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
+ImportFailure broken(std::string text) { return ImportFailure(skin_broken_error(std::move(text))); }
 
-ImportResult<void> extract_entry(zip_t* zip, zip_uint64_t index, const std::string& name,
-                                 std::uint64_t declared, const fs::path& folder) {
-  if (declared > kMaxPackageEntryBytes) {
-    return std::unexpected(ImportFailure::Message(name + " is too large"));
-  }
-  const fs::path target = folder / name;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(ImportFailure::Io(ec));
+// The package's extractable entries, copied into the scratch folder only when the manifest
+// (read first) names them, so that what a package can write is bounded by what it uses.
+class Extractor {
+ public:
+  Extractor(zip_t* zip, const fs::path& folder) : zip_(zip), folder_(folder) {}
 
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
-  if (!file) return std::unexpected(ImportFailure::Cursor("zip: " + zip_text(zip_get_error(zip))));
-
-  FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return std::unexpected(ImportFailure::Io(last_os_error()));
-
-  // The limit counts the bytes actually inflated, whatever the entry declares.
-  std::uint64_t copied = 0;
-  char buffer[8192];
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      return std::unexpected(
-          ImportFailure::Cursor("zip: " + zip_text(zip_file_get_error(file.get()))));
+  ImportResult<void> list() {
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > kMaxPackageEntries) {
+      return std::unexpected(ImportFailure::Message("too many files in the set"));
     }
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-    if (copied > kMaxPackageEntryBytes) {
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+          !(st.valid & ZIP_STAT_NAME)) {
+        return std::unexpected(ImportFailure::Cursor("zip: " + zip_text(zip_get_error(zip_))));
+      }
+      const std::string name = st.name;
+      if (!is_extracted_entry(name)) continue;
+      // Of equal names the last entry counts, as if each had been written over the one before.
+      entries_.insert_or_assign(
+          name, Listed{static_cast<zip_uint64_t>(i), (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
+    }
+    return {};
+  }
+
+  // Copies the entry of this name into the folder once; a name the package does not hold
+  // as an extractable entry is left alone.
+  ImportResult<void> extract(const std::string& name) {
+    const auto it = entries_.find(name);
+    if (it == entries_.end() || it->second.done) return {};
+    it->second.done = true;
+    return copy(it->second.index, name, it->second.declared);
+  }
+
+ private:
+  struct Listed {
+    zip_uint64_t index = 0;
+    std::uint64_t declared = 0;
+    bool done = false;
+  };
+
+  ImportResult<void> copy(zip_uint64_t index, const std::string& name, std::uint64_t declared) {
+    if (declared > kMaxPackageEntryBytes) {
       return std::unexpected(ImportFailure::Message(name + " is too large"));
     }
-    for (zip_int64_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::unexpected(ImportFailure::Io(last_os_error()));
-      if (w == 0)
-        return std::unexpected(ImportFailure::Io(std::make_error_code(std::errc::io_error)));
-      done += w;
-    }
-  }
-  return {};
-}
+    const fs::path target = folder_ / name;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(ImportFailure::Io(ec));
 
-ImportResult<void> extract_all(zip_t* zip, const fs::path& folder) {
-  const zip_int64_t count = zip_get_num_entries(zip, 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxPackageEntries) {
-    return std::unexpected(ImportFailure::Message("too many files in the set"));
-  }
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
-        !(st.valid & ZIP_STAT_NAME)) {
-      return std::unexpected(ImportFailure::Cursor("zip: " + zip_text(zip_get_error(zip))));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_, index, 0));
+    if (!file) {
+      return std::unexpected(ImportFailure::Cursor("zip: " + zip_text(zip_get_error(zip_))));
     }
-    const std::string name = st.name;
-    if (!is_extracted_entry(name)) continue;
-    const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    if (auto ok = extract_entry(zip, static_cast<zip_uint64_t>(i), name, declared, folder); !ok) {
-      return ok;
+    auto out = files::NewFile::create(target);
+    if (!out) return std::unexpected(ImportFailure::Io(out.error()));
+
+    // The limit counts the bytes actually inflated, whatever the entry declares.
+    std::uint64_t copied = 0;
+    char buffer[8192];
+    for (;;) {
+      const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+      // A damaged entry (bad checksum, cut data) fails while it is copied: a read failure.
+      if (n < 0) {
+        return std::unexpected(
+            ImportFailure::Io("zip: " + zip_text(zip_file_get_error(file.get()))));
+      }
+      if (n == 0) break;
+      copied += static_cast<std::uint64_t>(n);
+      if (copied > kMaxPackageEntryBytes) {
+        return std::unexpected(ImportFailure::Message(name + " is too large"));
+      }
+      written_ = saturating_add(written_, static_cast<std::uint64_t>(n));
+      if (written_ > kMaxPackageBytes) return std::unexpected(broken("skin is too large"));
+      if (auto err = out->write(std::span<const char>(buffer, static_cast<std::size_t>(n))); err) {
+        return std::unexpected(ImportFailure::Io(err));
+      }
     }
+    return {};
   }
-  return {};
-}
 
-std::expected<std::string, std::string> read_small_file(const fs::path& path, std::uint64_t size) {
-  FdCloser in{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(last_os_error().message());
-  std::string out(size, '\0');
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(in.fd, out.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_os_error().message());
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
+  zip_t* zip_;
+  const fs::path& folder_;
+  std::map<std::string, Listed, std::less<>> entries_;
+  std::uint64_t written_ = 0;
+};
 
-// Steps 6 to 10: everything read back from the extracted folder.
-ImportResult<Skin> read_extracted(const fs::path& folder) {
-  auto broken = [](std::string text) {
-    return std::unexpected(ImportFailure(skin_broken_error(std::move(text))));
-  };
+// Steps 6 to 10: the manifest first, then each frame it names, extracted as it is reached.
+ImportResult<Skin> read_package(Extractor& zip, const fs::path& folder) {
+  auto fail = [](std::string text) { return std::unexpected(broken(std::move(text))); };
+  if (auto ok = zip.extract(std::string(kManifestName)); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   const fs::path manifest_path = folder / std::string(kManifestName);
   const fs::file_status status = fs::symlink_status(manifest_path, ec);
-  if (!fs::exists(status)) return broken("skin.json not found");
-  if (!fs::is_regular_file(status)) return broken("skin.json is missing or too large");
+  if (!fs::exists(status)) return fail("skin.json not found");
+  if (!fs::is_regular_file(status)) return fail("skin.json is missing or too large");
   const std::uintmax_t manifest_size = fs::file_size(manifest_path, ec);
-  if (ec || manifest_size > kMaxManifestBytes) return broken("skin.json is missing or too large");
-  auto text = read_small_file(manifest_path, manifest_size);
-  if (!text) return broken(text.error());
+  if (ec || manifest_size > kMaxManifestBytes) return fail("skin.json is missing or too large");
+  auto text = files::read_file(manifest_path, manifest_size);
+  if (!text) return fail(text.error().message());
   auto manifest = parse_manifest(*text);
-  if (!manifest) return broken(manifest.error());
+  if (!manifest) return fail(manifest.error());
   if (manifest->format >= 2) return std::unexpected(newer_format_error(manifest->format));
 
   Skin skin;
@@ -205,29 +206,30 @@ ImportResult<Skin> read_extracted(const fs::path& folder) {
     const auto role = parse_role_key(key);
     if (!role) continue;
     if (entry.frames.empty() || entry.frames.size() > kMaxFrames) {
-      return broken(key + ": frame count must be 1–24");
+      return fail(key + ": frame count must be 1–24");
     }
     StateData state;
     for (const std::string& p : entry.frames) {
-      if (!has_png_extension(p)) return broken("only PNG frames are allowed: " + p);
+      if (!has_png_extension(p)) return fail("only PNG frames are allowed: " + p);
       const auto rel = safe_relative(p);
-      if (!rel) return broken("bad path in skin: " + p);
+      if (!rel) return fail("bad path in skin: " + p);
+      if (auto ok = zip.extract(rel->generic_string()); !ok) return std::unexpected(ok.error());
       const fs::path file = folder / *rel;
       const fs::file_status st = fs::symlink_status(file, ec);
-      if (!fs::exists(st)) return broken("missing file: " + p);
-      if (!fs::is_regular_file(st)) return broken("not a regular file: " + p);
+      if (!fs::exists(st)) return fail("missing file: " + p);
+      if (!fs::is_regular_file(st)) return fail("not a regular file: " + p);
       const std::uintmax_t size = fs::file_size(file, ec);
-      if (ec) return broken(ec.message());
-      if (size > kMaxPackageEntryBytes) return broken("file too large: " + p);
+      if (ec) return fail(ec.message());
+      if (size > kMaxPackageEntryBytes) return fail("file too large: " + p);
       // Checked before reading; a file listed again counts again.
-      if (saturating_add(total, size) > kMaxPackageBytes) return broken("skin is too large");
-      auto bytes = read_small_file(file, size);
-      if (!bytes) return broken(bytes.error());
+      if (saturating_add(total, size) > kMaxPackageBytes) return fail("skin is too large");
+      auto bytes = files::read_file(file, size);
+      if (!bytes) return fail(bytes.error().message());
       total = saturating_add(total, bytes->size());
-      if (total > kMaxPackageBytes) return broken("skin is too large");
+      if (total > kMaxPackageBytes) return fail("skin is too large");
       auto frame = decode_image_limited(
           std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), kMaxSide);
-      if (!frame) return broken(p + ": " + frame.error().what());
+      if (!frame) return fail(p + ": " + frame.error().what());
       state.frames.push_back(std::move(*frame));
     }
     state.hotspot = entry.hotspot;
@@ -265,9 +267,9 @@ ImportResult<Skin> read_opened(std::span<const std::uint8_t> bytes, const fs::pa
     return std::unexpected(std::move(f));
   }
   zip_error_fini(&err);
-  if (auto ok = extract_all(zip.get(), folder); !ok) return std::unexpected(std::move(ok.error()));
-  zip.reset();
-  return read_extracted(folder);
+  Extractor extractor(zip.get(), folder);
+  if (auto ok = extractor.list(); !ok) return std::unexpected(std::move(ok.error()));
+  return read_package(extractor, folder);
 }
 
 }  // namespace

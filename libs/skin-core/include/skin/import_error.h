@@ -64,6 +64,8 @@ struct ImportFailure {
   static ImportFailure Import(ImportError e) { return ImportFailure(std::move(e)); }
   static ImportFailure Message(std::string text) { return Text(Kind::kMessage, std::move(text)); }
   static ImportFailure Io(std::error_code ec);
+  // An I/O failure described by a library rather than the system ("zip: CRC error").
+  static ImportFailure Io(std::string text) { return Text(Kind::kIo, std::move(text)); }
   static ImportFailure Cursor(std::string text) { return Text(Kind::kCursor, std::move(text)); }
   static ImportFailure Unsupported(std::string text) {
     return Text(Kind::kUnsupported, std::move(text));

@@ -1,5 +1,6 @@
 #include "import/plist_limits.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +11,8 @@ namespace {
 constexpr std::string_view kTooDeep = "the property list is nested too deeply";
 constexpr std::string_view kTooBig = "the property list expands to too many objects";
 constexpr std::string_view kMalformed = "the binary property list is malformed";
+// libplist asserts on a key whose text holds U+0000 once it hands the key out.
+constexpr std::string_view kNulKey = "a dictionary key holds the character U+0000";
 
 // XML: element depth, skipping comments, CDATA, processing instructions and declarations.
 std::optional<std::string> xml_breach(std::string_view s) {
@@ -36,6 +39,14 @@ std::optional<std::string> xml_breach(std::string_view s) {
       const std::size_t close = s.find('>', i);
       if (close == std::string_view::npos) break;
       if (s[close - 1] != '/' && ++depth > kMaxPlistDepth) return std::string(kTooDeep);
+      if (rest.starts_with("<key>") || rest.starts_with("<key ")) {
+        const std::size_t end = s.find("</key", close);
+        const std::string_view text = s.substr(
+            close + 1, end == std::string_view::npos ? std::string_view::npos : end - close - 1);
+        if (text.find('\0') != std::string_view::npos) {
+          return std::string(kNulKey);
+        }
+      }
       i = close + 1;
     }
   }
@@ -69,11 +80,16 @@ std::optional<std::string> binary_breach(std::span<const std::uint8_t> data) {
     return std::string(kMalformed);
   }
 
-  std::vector<std::pair<std::uint64_t, std::size_t>> stack{{*top, 1}};
+  struct Pending {
+    std::uint64_t index;
+    std::size_t depth;
+    bool key;  // a dictionary's key
+  };
+  std::vector<Pending> stack{{*top, 1, false}};
   std::uint64_t objects = 0;
   std::uint64_t payload = 0;
   while (!stack.empty()) {
-    const auto [index, depth] = stack.back();
+    const auto [index, depth, key] = stack.back();
     stack.pop_back();
     if (++objects > kMaxPlistObjects) return std::string(kTooBig);
     const auto offset = r.uint(*table + index * offset_size, offset_size);
@@ -100,6 +116,16 @@ std::optional<std::string> binary_breach(std::span<const std::uint8_t> data) {
       }
       payload += bytes;
       if (payload > kMaxPlistPayload) return std::string(kTooBig);
+      if (key && kind == 0x5 &&
+          std::find(data.begin() + body, data.begin() + body + bytes, 0) !=
+              data.begin() + body + bytes) {
+        return std::string(kNulKey);
+      }
+      if (key && kind == 0x6) {
+        for (std::uint64_t k = 0; k + 1 < bytes; k += 2) {
+          if (data[body + k] == 0 && data[body + k + 1] == 0) return std::string(kNulKey);
+        }
+      }
       continue;
     }
     if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) continue;
@@ -113,7 +139,7 @@ std::optional<std::string> binary_breach(std::span<const std::uint8_t> data) {
     for (std::uint64_t k = 0; k < refs; ++k) {
       const std::uint64_t child = *r.uint(body + k * ref_size, ref_size);
       if (child >= *count) return std::string(kMalformed);
-      stack.emplace_back(child, depth + 1);
+      stack.push_back(Pending{child, depth + 1, kind == 0xD && k < n});
     }
   }
   return std::nullopt;

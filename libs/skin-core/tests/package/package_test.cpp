@@ -203,7 +203,7 @@ TEST_F(PackageTest, FramePathRules) {
       {"arrow//0.png", "bad path in skin: arrow//0.png"},
       {"arrow/1.png", "missing file: arrow/1.png"},
       {"arrow", "only PNG frames are allowed: arrow"},
-      {"x.png", "not a regular file: x.png"},
+      {"x.png", "missing file: x.png"},  // x.png/0.png is never named, so never extracted
   };
   for (const Row& r : rows) {
     nlohmann::json frames = {r.path};
@@ -213,6 +213,10 @@ TEST_F(PackageTest, FramePathRules) {
                                  {"x.png/0.png", png}}));
     expect_broken(result, r.message);
   }
+  // A folder made by an entry extracted earlier is not a frame.
+  expect_broken(read(make_zip({{"skin.json", manifest(arrow(R"(["x.png/0.png","x.png"])"))},
+                               {"x.png/0.png", png}})),
+                "not a regular file: x.png");
   // The extension is compared ignoring case; the file must still exist under that name.
   expect_broken(
       read(make_zip({{"skin.json", manifest(arrow(R"(["arrow/0.PNG"])"))}, {"arrow/0.png", png}})),
@@ -256,7 +260,9 @@ TEST_F(PackageTest, ManifestProblems) {
   expect_broken(read(make_zip({{"arrow/0.png", png}})), "skin.json not found");
   expect_broken(read(make_zip({{"skin.json", std::string(65'537, ' ')}})),
                 "skin.json is missing or too large");
-  expect_broken(read(make_zip({{"skin.json/a.png", png}})), "skin.json is missing or too large");
+  // Entries are extracted only once the manifest names them, so no folder can stand in
+  // the manifest's place.
+  expect_broken(read(make_zip({{"skin.json/a.png", png}})), "skin.json not found");
 
   struct Row {
     std::string json;
@@ -322,13 +328,18 @@ TEST_F(PackageTest, ZipLevelFailures) {
   many.erase(many.begin(), many.begin() + 2);
   EXPECT_TRUE(read(make_zip(many)).has_value());  // exactly 600 entries
 
-  auto big_entry = read(make_zip({{"arrow/big.png", std::string(2'097'153, '\0')}}));
+  const std::string big(2'097'153, '\0');
+  auto big_entry = read(
+      make_zip({{"skin.json", manifest(arrow(R"(["arrow/big.png"])"))}, {"arrow/big.png", big}}));
   EXPECT_EQ(big_entry.error(), ImportFailure::Message("arrow/big.png is too large"));
-  // Only extracted names are checked; other entries may be large.
-  auto big_other = read(make_zip({{"notes.txt", std::string(2'097'153, '\0')},
+  EXPECT_FALSE(fs::exists(scratch_));
+  // Only entries the manifest names are extracted and checked; others may be large, even
+  // under names that could be extracted.
+  auto big_other = read(make_zip({{"notes.txt", big},
                                   {"skin.json", manifest(arrow(R"(["arrow/0.png"])"))},
-                                  {"arrow/0.png", png_of(16)}}));
-  EXPECT_TRUE(big_other.has_value());
+                                  {"arrow/0.png", png_of(16)},
+                                  {"arrow/big.png", big}}));
+  EXPECT_TRUE(big_other.has_value()) << big_other.error().what();
 }
 
 TEST_F(PackageTest, OversizedPackageLeavesTheFolderAlone) {
@@ -352,7 +363,9 @@ TEST_F(PackageTest, StaleScratchContentIsClearedAndCreationFailureIsIo) {
 }
 
 // A zip whose single deflated entry declares `declared` bytes but inflates to `data`.
-Bytes lying_zip(const std::string& name, const std::string& data, std::uint32_t declared) {
+// With crc_xor, the stored checksum is wrong.
+Bytes lying_zip(const std::string& name, const std::string& data, std::uint32_t declared,
+                std::uint32_t crc_xor = 0) {
   std::string packed(compressBound(data.size()) + 64, '\0');
   z_stream zs{};
   deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -364,7 +377,8 @@ Bytes lying_zip(const std::string& name, const std::string& data, std::uint32_t 
   packed.resize(zs.total_out);
   deflateEnd(&zs);
   const auto crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())) ^
+      crc_xor);
 
   Bytes out;
   auto u16 = [&](std::uint32_t v) {
@@ -414,10 +428,22 @@ Bytes lying_zip(const std::string& name, const std::string& data, std::uint32_t 
 }
 
 TEST_F(PackageTest, EntryLimitCountsInflatedBytesNotDeclaredOnes) {
-  auto r = read(lying_zip("arrow/0.png", std::string(3'000'000, 'a'), 100));
+  auto r = read(lying_zip("skin.json", std::string(3'000'000, 'a'), 100));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), ImportFailure::Message("arrow/0.png is too large"));
+  EXPECT_EQ(r.error(), ImportFailure::Message("skin.json is too large"));
   EXPECT_FALSE(fs::exists(scratch_));
+}
+
+TEST_F(PackageTest, AnEntryDamagedWhileCopiedIsAnIoFailure) {
+  const std::string json = manifest(arrow(R"(["arrow/0.png"])"));
+  auto r = read(lying_zip("skin.json", json, static_cast<std::uint32_t>(json.size()), 1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ImportFailure::Kind::kIo);
+  EXPECT_TRUE(r.error().what().starts_with("zip: ")) << r.error().what();
+  EXPECT_FALSE(fs::exists(scratch_));
+  // The same entry with its true checksum gets as far as the missing frame.
+  expect_broken(read(lying_zip("skin.json", json, static_cast<std::uint32_t>(json.size()))),
+                "missing file: arrow/0.png");
 }
 
 // A valid 16-pixel PNG padded with an ancillary chunk to exactly `size` bytes.
