@@ -33,8 +33,31 @@ struct DirEntry {
   std::uint32_t height = 0;
   std::uint16_t hot_x = 0;
   std::uint16_t hot_y = 0;
+  std::uint32_t depth = 0;  // bits per pixel, from the data's header; 0 when unreadable
   std::span<const std::uint8_t> data;
 };
+
+// Bits per pixel of a PNG (from its IHDR) or bitmap entry.
+std::uint32_t entry_depth(std::span<const std::uint8_t> d) {
+  if (codec::has_png_signature(d)) {
+    if (d.size() < 26) return 0;
+    const std::uint32_t bits = d[24];
+    switch (d[25]) {
+      case 0:  // grey
+      case 3:  // palette
+        return bits;
+      case 2:
+        return bits * 3;
+      case 4:
+        return bits * 2;
+      case 6:
+        return bits * 4;
+      default:
+        return 0;
+    }
+  }
+  return d.size() >= 16 ? le16(d.data() + 14) : 0;
+}
 
 ImportFailure fail(std::string text) { return ImportFailure::Message(std::move(text)); }
 
@@ -63,6 +86,41 @@ std::uint8_t masked_channel(std::uint32_t v, std::uint32_t mask) {
     filled += bits;
   }
   return static_cast<std::uint8_t>(out >> (filled - 8));
+}
+
+// AND 0 draws the colour; AND 1 XORs it onto the screen: transparent where the colour is
+// black, inverting elsewhere. Inverting pixels are drawn opaque black with a light outline
+// on the transparent pixels around them, as pictures of such cursors show them.
+void apply_and_mask(Frame& f, const std::vector<bool>& and_bits) {
+  const std::uint32_t w = f.width;
+  const std::uint32_t h = f.height;
+  std::vector<bool> inverting(and_bits.size());
+  for (std::size_t i = 0; i < and_bits.size(); ++i) {
+    if (!and_bits[i]) continue;
+    std::uint8_t* px = f.pixels.data() + i * 4;
+    if (px[0] | px[1] | px[2]) {
+      inverting[i] = true;
+      px[0] = px[1] = px[2] = 0;
+    } else {
+      px[3] = 0;
+    }
+  }
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      if (!and_bits[i] || inverting[i]) continue;
+      bool near = false;
+      for (std::uint32_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1) && !near; ++ny) {
+        for (std::uint32_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
+          if (inverting[std::size_t{ny} * w + nx]) {
+            near = true;
+            break;
+          }
+        }
+      }
+      if (near) std::fill_n(f.pixels.data() + i * 4, 4, std::uint8_t{255});
+    }
+  }
 }
 
 std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d) {
@@ -138,6 +196,7 @@ std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d)
   // Some writers leave the AND mask out; the colour image then stands alone.
   const bool has_mask = d.size() - pos - colour_bytes >= mask_stride * h;
   const std::uint8_t* mask = colour + colour_bytes;
+  const bool alpha_channel = bpp == 32 && (compression == kRgb || masks[3] != 0);
 
   Frame f;
   f.width = w;
@@ -175,13 +234,25 @@ std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d)
         dst[3] = masks[3] ? masked_channel(v, masks[3]) : 255;
       }
     }
-    if (has_mask) {
+  }
+  // Windows draws a bitmap with real alpha by its alpha alone. Without (an alpha channel
+  // of zeros, as older editors write) it is opaque and drawn through its AND mask.
+  bool real_alpha = false;
+  if (alpha_channel) {
+    for (std::size_t i = 3; i < f.pixels.size() && !real_alpha; i += 4) real_alpha = f.pixels[i];
+  }
+  if (real_alpha) return f;
+  for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
+  if (has_mask) {
+    std::vector<bool> and_bits(std::size_t{w} * h);
+    for (std::uint32_t row = 0; row < h; ++row) {
+      const std::uint32_t y = top_down ? row : h - 1 - row;
       const std::uint8_t* m = mask + mask_stride * row;
-      std::uint8_t* out = f.pixels.data() + std::size_t{y} * w * 4;
       for (std::uint32_t x = 0; x < w; ++x) {
-        if ((m[x / 8] >> (7 - x % 8)) & 1u) out[std::size_t{x} * 4 + 3] = 0;
+        and_bits[std::size_t{y} * w + x] = (m[x / 8] >> (7 - x % 8)) & 1u;
       }
     }
+    apply_and_mask(f, and_bits);
   }
   return f;
 }
@@ -230,17 +301,23 @@ ImportResult<IcoEntry> decode_ico_entry(std::span<const std::uint8_t> data) {
       entry.width = real->width;
       entry.height = real->height;
     }
+    entry.depth = entry_depth(entry.data);
     entries.push_back(entry);
   }
 
-  // The largest usable image wins; among equal areas the last one listed.
+  // The largest usable image wins; of images of the same size the one with the most
+  // colours, as Windows picks; otherwise, among equal areas, the last one listed.
   const DirEntry* chosen = nullptr;
   for (const DirEntry& e : entries) {
     if (e.width > kMaxEntrySide || e.height > kMaxEntrySide) continue;
-    if (!chosen ||
-        std::uint64_t{e.width} * e.height >= std::uint64_t{chosen->width} * chosen->height) {
+    if (!chosen) {
       chosen = &e;
+      continue;
     }
+    const std::uint64_t area = std::uint64_t{e.width} * e.height;
+    const std::uint64_t best = std::uint64_t{chosen->width} * chosen->height;
+    const bool same_size = e.width == chosen->width && e.height == chosen->height;
+    if (same_size ? e.depth >= chosen->depth : area >= best) chosen = &e;
   }
   if (!chosen) return std::unexpected(fail("cursor file has no usable images"));
 
