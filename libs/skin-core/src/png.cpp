@@ -145,7 +145,8 @@ bool read_png(PngContext& ctx, Frame& frame, std::uint32_t max_side) {
   for (png_uint_32 y = 0; y < h; ++y)
     ctx.rows[y] = frame.pixels.data() + static_cast<std::size_t>(y) * w * 4;
   png_read_image(png, ctx.rows.data());
-  png_read_end(png, nullptr);
+  // Every row is in; what follows (text chunks, the end chunk) may be missing or damaged,
+  // as browsers and other decoders accept.
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }

@@ -64,31 +64,29 @@ std::vector<std::uint32_t> row_order(std::uint32_t height, bool interlaced) {
   return order;
 }
 
-}  // namespace
-
-std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t> data,
-                                                    const Limits& limits, std::size_t max_frames,
-                                                    const GifSink& sink) {
+// One pass over the frames. Without a sink the frames are counted and `extent` grows to
+// hold every one of them; with one they are composed on a screen of the given extent.
+std::expected<std::size_t, std::string> gif_pass(std::span<const std::uint8_t> data,
+                                                 const Limits& limits, std::size_t max_frames,
+                                                 const GifSink& sink, Size& extent) {
   Source source{data};
   int err = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, read_source, &err));
   if (!gif) return std::unexpected(gif_error(err));
 
-  const auto sw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
-  const auto sh = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
-  if (sw > limits.max_width || sh > limits.max_height) {
-    return std::unexpected(size_limit_text(sw, sh, limits));
+  const auto logical_w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+  const auto logical_h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+  if (logical_w > limits.max_width || logical_h > limits.max_height) {
+    return std::unexpected(size_limit_text(logical_w, logical_h, limits));
   }
-  if (sw == 0 || sh == 0) return std::unexpected(std::string("the logical screen is empty"));
-  const std::size_t screen_bytes = std::size_t{sw} * sh * 4;
-  // The canvas, the saved canvas for "restore to previous" and the frame handed out.
-  if (screen_bytes * 3 > limits.max_bytes) {
-    return std::unexpected(size_limit_text(sw, sh, limits));
-  }
+  if (!sink) extent = Size{logical_w, logical_h};
+  const std::uint32_t screen_w = sink ? extent.width : logical_w;
+  const std::uint32_t screen_h = sink ? extent.height : logical_h;
+  const std::size_t screen_bytes = std::size_t{screen_w} * screen_h * 4;
 
   Frame screen;
-  screen.width = sw;
-  screen.height = sh;
+  screen.width = screen_w;
+  screen.height = screen_h;
   screen.pixels.assign(sink ? screen_bytes : 0, 0);
   std::vector<std::uint8_t>& canvas = screen.pixels;
   std::vector<std::uint8_t> previous;
@@ -127,10 +125,13 @@ std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t
     const GifImageDesc& desc = gif->Image;
     const auto fw = static_cast<std::uint32_t>(std::max(desc.Width, 0));
     const auto fh = static_cast<std::uint32_t>(std::max(desc.Height, 0));
-    // A frame may not need more work than the screen it is drawn on allows.
-    if (fw > limits.max_width || fh > limits.max_height) {
+    // A frame may not need more work than the largest screen allows; its width alone does
+    // not count, as only its part on the screen is drawn.
+    if (std::uint64_t{fw} * fh > std::uint64_t{limits.max_width} * limits.max_height) {
       return std::unexpected(size_limit_text(fw, fh, limits));
     }
+    const auto left = static_cast<std::int64_t>(desc.Left);
+    const auto top = static_cast<std::int64_t>(desc.Top);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return std::unexpected(std::string("a frame has no colour table"));
 
@@ -146,15 +147,33 @@ std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t
           return std::unexpected(gif_error(gif->Error));
         }
       }
+      // As browsers do, the screen grows to hold frames that reach past it, up to the limits.
+      extent.width = static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(left + fw, extent.width, limits.max_width));
+      extent.height = static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(top + fh, extent.height, limits.max_height));
       ++frames;
       continue;
     }
 
-    if (gcb.DisposalMode == DISPOSE_PREVIOUS) previous = canvas;
+    // The part of the screen this frame covers.
+    const std::uint32_t sw = screen_w;
+    const std::uint32_t sh = screen_h;
+    const std::int64_t x0 = std::clamp<std::int64_t>(left, 0, sw);
+    const std::int64_t x1 = std::clamp<std::int64_t>(left + fw, 0, sw);
+    const std::int64_t y0 = std::clamp<std::int64_t>(top, 0, sh);
+    const std::int64_t y1 = std::clamp<std::int64_t>(top + fh, 0, sh);
+    const std::size_t rect_row = static_cast<std::size_t>(x1 - x0) * 4;
+    // "Restore to previous" needs only what the frame covers, not the whole screen.
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+      previous.resize(rect_row * static_cast<std::size_t>(y1 - y0));
+      for (std::int64_t y = y0; y < y1; ++y) {
+        std::copy_n(canvas.data() + (static_cast<std::size_t>(y) * sw + x0) * 4, rect_row,
+                    previous.data() + static_cast<std::size_t>(y - y0) * rect_row);
+      }
+    }
 
     line.resize(std::max<std::uint32_t>(fw, 1));
-    const auto left = static_cast<std::int64_t>(desc.Left);
-    const auto top = static_cast<std::int64_t>(desc.Top);
     for (std::uint32_t row : row_order(fh, desc.Interlace)) {
       if (DGifGetLine(gif.get(), line.data(), static_cast<int>(fw)) == GIF_ERROR) {
         return std::unexpected(gif_error(gif->Error));
@@ -183,20 +202,37 @@ std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t
     ++frames;
 
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-      const std::int64_t x0 = std::clamp<std::int64_t>(left, 0, sw);
-      const std::int64_t x1 = std::clamp<std::int64_t>(left + fw, 0, sw);
-      const std::int64_t y0 = std::clamp<std::int64_t>(top, 0, sh);
-      const std::int64_t y1 = std::clamp<std::int64_t>(top + fh, 0, sh);
       for (std::int64_t y = y0; y < y1; ++y) {
-        std::fill_n(canvas.data() + (static_cast<std::size_t>(y) * sw + x0) * 4, (x1 - x0) * 4,
+        std::fill_n(canvas.data() + (static_cast<std::size_t>(y) * sw + x0) * 4, rect_row,
                     std::uint8_t{0});
       }
     } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-      canvas.swap(previous);
+      for (std::int64_t y = y0; y < y1; ++y) {
+        std::copy_n(previous.data() + static_cast<std::size_t>(y - y0) * rect_row, rect_row,
+                    canvas.data() + (static_cast<std::size_t>(y) * sw + x0) * 4);
+      }
     }
     gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   }
   return frames;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t> data,
+                                                    const Limits& limits, std::size_t max_frames,
+                                                    const GifSink& sink) {
+  Size extent;
+  auto counted = gif_pass(data, limits, max_frames, nullptr, extent);
+  if (!counted || !sink) return counted;
+  if (extent.width == 0 || extent.height == 0) {
+    return std::unexpected(std::string("the logical screen is empty"));
+  }
+  // The canvas, the saved rectangle for "restore to previous" and the frame handed out.
+  if (std::size_t{extent.width} * extent.height * 4 * 3 > limits.max_bytes) {
+    return std::unexpected(size_limit_text(extent.width, extent.height, limits));
+  }
+  return gif_pass(data, limits, max_frames, sink, extent);
 }
 
 std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t> data,
