@@ -32,6 +32,12 @@ for k in ours:
 print("total ours %.3f ms, pillow %.3f ms, ratio %.2f" % (sum(ours.values()), sum(pil.values()), sum(ours.values()) / sum(pil.values())))
 PY
 
+echo "== GIF disposal: 600 one-pixel frames on a 2048 x 2048 screen, restore to previous against leave"
+"$bin" --repeat 3 "$data"/disposal/restore_previous.gif "$data"/disposal/leave.gif |
+  /usr/bin/python3 -c 'import sys, json
+for d in map(json.loads, sys.stdin):
+    print(d["input"].split("/")[-1], d["ms"], "ms", d.get("error", ""))'
+
 echo "== peak memory of the largest legal inputs (target: under 1.5 GiB)"
 for input in "$data"/worst/zip160.zip "$data"/worst/gifs120/Neon "$data"/worst/ani512.ani \
              "$data"/worst/gif2048.gif; do
