@@ -10,7 +10,10 @@ export const CATALOG_FRESH_MS = 1_800_000;
 export const CATALOG_UNSURE_MS = 60_000;
 export const STAMP_INTERVAL_MS = 60_000;
 
-export const useCatalogStamp = create<{ gen: number; ok: boolean }>()(() => ({ gen: 0, ok: false }));
+export const useCatalogStamp = create<{ gen: number; ok: boolean }>()(() => ({
+  gen: 0,
+  ok: false,
+}));
 
 interface Stamped {
   at: number;
@@ -155,7 +158,8 @@ export function checkCatalogStamp(): Promise<void> {
   lastCheck = now;
   checking = api.catalogStamp().then(
     (stamp) => {
-      const changed = lastStamp !== null && JSON.stringify(lastStamp.value) !== JSON.stringify(stamp);
+      const changed =
+        lastStamp !== null && JSON.stringify(lastStamp.value) !== JSON.stringify(stamp);
       lastStamp = { value: stamp };
       const { gen } = useCatalogStamp.getState();
       useCatalogStamp.setState({ ok: true, gen: changed ? gen + 1 : gen });

@@ -49,7 +49,11 @@ export const api = {
     slide: { captchaId: unknown; captchaX: number; captchaTrack: [number, number][] },
   ) =>
     apiRequest("POST", "/login/sendCode", {
-      body: { captchaId: slide.captchaId, captchaX: slide.captchaX, captchaTrack: slide.captchaTrack },
+      body: {
+        captchaId: slide.captchaId,
+        captchaX: slide.captchaX,
+        captchaTrack: slide.captchaTrack,
+      },
       sign: { phone },
     }),
   loginByCode: (phone: string, code: string) =>
@@ -58,8 +62,7 @@ export const api = {
     data<{ token: string }>(apiRequest("POST", "/login/loginByWeChat", { body: { code } })),
   logout: () => apiRequest("GET", "/login/logout"),
 
-  userInfo: () =>
-    data(apiRequest("GET", "/user/getUserInfo", { query: { attachedOrder: false } })),
+  userInfo: () => data(apiRequest("GET", "/user/getUserInfo", { query: { attachedOrder: false } })),
   clientInfo: (info: AppInfo) =>
     apiRequest("POST", "/user/clientInfo", {
       body: { os: info.os, osVersion: info.osVersion, arch: info.arch, appVersion: info.version },

@@ -113,7 +113,9 @@ export function useCachedList<T extends ListItem>(
 ): CachedList<T> {
   const { catalog = false, restored = false } = options;
   const gen = useCatalogStamp((s) => s.gen);
-  const entry = useSyncExternalStore(watchLists, () => (key === null ? undefined : getList<T>(key)));
+  const entry = useSyncExternalStore(watchLists, () =>
+    key === null ? undefined : getList<T>(key),
+  );
   const fetchRef = useRef(fetchPage);
   fetchRef.current = fetchPage;
   const running = useRef<RunningLoad | null>(null);

@@ -62,9 +62,7 @@ export async function apiUpload<T = unknown>(
 }
 
 /** Uploads the draft (cover first) and answers the new upload's id. */
-export async function uploadDraft(
-  ...args: Parameters<typeof draftApi.upload>
-): Promise<string> {
+export async function uploadDraft(...args: Parameters<typeof draftApi.upload>): Promise<string> {
   const reply = await draftApi.upload(...args);
   const { data } = readEnvelope<{ uploadId?: string }>(reply);
   return (data as { uploadId?: string }).uploadId as string;

@@ -3,7 +3,14 @@ import { bytesOf, desktopOnly, noop } from "./calls";
 import { isDesktop } from "./env";
 import { DesktopOnlyError } from "./errors";
 import { invoke, invokeRaw, listen, skinSrc } from "./transport";
-import type { ApiResponse, DraftView, FileLike, PackPick, PackScanView, TryonFrames } from "./types";
+import type {
+  ApiResponse,
+  DraftView,
+  FileLike,
+  PackPick,
+  PackScanView,
+  TryonFrames,
+} from "./types";
 
 /** The letters and digits after the last '.', lower-cased, when the name ends with them. */
 export function fileExt(name: string): string {
@@ -90,7 +97,9 @@ export const draftApi = {
   ): Promise<ApiResponse> {
     if (!isDesktop) throw new DesktopOnlyError();
     const coverBytes = cover ? await bytesOf(cover) : new Uint8Array(0);
-    await invokeRaw<null>("draft_set_cover", coverBytes, { "x-mime": cover ? cover.type || "" : "" });
+    await invokeRaw<null>("draft_set_cover", coverBytes, {
+      "x-mime": cover ? cover.type || "" : "",
+    });
     const off = onProgress
       ? listen<[number, number]>("upload:progress", (p) => onProgress(p[0], p[1]))
       : noop;

@@ -24,5 +24,11 @@ export const sessionApi = {
 
 export function appInfo(): Promise<AppInfo> {
   if (isDesktop) return invoke<AppInfo>("app_info");
-  return Promise.resolve({ version: "dev", os: detectOs(), osVersion: "", arch: "", selftest: false });
+  return Promise.resolve({
+    version: "dev",
+    os: detectOs(),
+    osVersion: "",
+    arch: "",
+    selftest: false,
+  });
 }

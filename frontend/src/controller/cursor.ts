@@ -28,9 +28,15 @@ export async function applySkin(item: SkinItem): Promise<void> {
   }
   const user = app().user;
   const before = app().status.applied;
-  app().patch({ applying: { id: item.id, name: item.name, stage: "prepare", received: 0, total: 0 } });
+  app().patch({
+    applying: { id: item.id, name: item.name, stage: "prepare", received: 0, total: 0 },
+  });
   try {
-    const status = await cursorApi.apply({ id: item.id, name: item.name, cover: item.cover ?? null });
+    const status = await cursorApi.apply({
+      id: item.id,
+      name: item.name,
+      cover: item.cover ?? null,
+    });
     const applying = app().applying;
     if (applying) app().patch({ applying: { ...applying, stage: "done" } });
     app().patch({ status, appliedUpdate: null });

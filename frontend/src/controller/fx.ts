@@ -3,7 +3,9 @@ import type { FxConfig } from "../bridge/types";
 import { useSettingsStore, type SettingsData } from "../stores/settings";
 
 /** The effects overlay's configuration from the settings. */
-export function buildFxConfig(settings: Pick<SettingsData, "fx" | "palette"> = useSettingsStore.getState()): FxConfig {
+export function buildFxConfig(
+  settings: Pick<SettingsData, "fx" | "palette"> = useSettingsStore.getState(),
+): FxConfig {
   const { fx, palette } = settings;
   return {
     enabled: fx.enabled,

@@ -30,7 +30,9 @@ export async function signIn(token: string): Promise<void> {
   invalidateCache("me:");
   const user = await refreshUser();
   if (user) {
-    useAppStore.getState().toast(translate("toast.signedIn", { name: user.nickName ?? "" }), "user");
+    useAppStore
+      .getState()
+      .toast(translate("toast.signedIn", { name: user.nickName ?? "" }), "user");
   }
 }
 

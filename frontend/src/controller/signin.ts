@@ -28,7 +28,8 @@ export function sendSmsCode(
 }
 
 /** The platform's web site (a build setting) and its pages, opened in the system browser. */
-export const SITE_URL: string = (import.meta.env.VITE_LUMETTO_SITE as string | undefined) ?? "https://www.lumetto.com";
+export const SITE_URL: string =
+  (import.meta.env.VITE_LUMETTO_SITE as string | undefined) ?? "https://www.lumetto.com";
 
 export function openSite(path = ""): Promise<void> {
   return openExternal(SITE_URL.replace(/\/+$/, "") + path);

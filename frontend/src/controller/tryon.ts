@@ -6,15 +6,42 @@ import type { CursorRoleKey, TryonFrames } from "../bridge/types";
 import { hotspotRuleByRole, pickState, type SkinState } from "../stores/cursorTables";
 
 export const TRYON_KEYS: readonly CursorRoleKey[] = [
-  "arrow", "hand", "ibeam", "no", "wait", "appStarting", "help", "crosshair", "pen", "move",
-  "ns", "we", "nwse", "nesw", "up", "pin", "person", "copy", "alias", "zoomIn", "zoomOut",
+  "arrow",
+  "hand",
+  "ibeam",
+  "no",
+  "wait",
+  "appStarting",
+  "help",
+  "crosshair",
+  "pen",
+  "move",
+  "ns",
+  "we",
+  "nwse",
+  "nesw",
+  "up",
+  "pin",
+  "person",
+  "copy",
+  "alias",
+  "zoomIn",
+  "zoomOut",
 ];
 
 export const TRYON_SELECTORS: Readonly<Partial<Record<CursorRoleKey, readonly string[]>>> = {
   arrow: ["", " *", " [data-c=arrow]"],
   hand: [
-    " a", " button", " [role=button]", " summary", " label", " select", " input[type=checkbox]",
-    " input[type=radio]", " input[type=range]", " [data-c=hand]",
+    " a",
+    " button",
+    " [role=button]",
+    " summary",
+    " label",
+    " select",
+    " input[type=checkbox]",
+    " input[type=radio]",
+    " input[type=range]",
+    " [data-c=hand]",
   ],
   ibeam: [
     " input:not([type=checkbox]):not([type=radio]):not([type=range]):not([type=button])",
@@ -117,7 +144,13 @@ export function selectorsFor(scope: string, key: string): string[] {
 }
 
 /** The cursor rule that shows one frame of a state inside a scope. */
-export function cursorRule(scope: string, key: string, frames: TryonFrames, frame: number, px: number): string {
+export function cursorRule(
+  scope: string,
+  key: string,
+  frames: TryonFrames,
+  frame: number,
+  px: number,
+): string {
   const x = hotPx(frames.hot[0], px);
   const y = hotPx(frames.hot[1], px);
   const url = `url(${cssString(frames.frames[frame] ?? "")})`;
@@ -181,7 +214,14 @@ export function setTryOnScope(
   keys: readonly string[] = TRYON_KEYS,
 ): void {
   clearTryOnScope(name);
-  const scope: Scope = { name, selector, px, images: new Map(), animated: new Map(), current: new Map() };
+  const scope: Scope = {
+    name,
+    selector,
+    px,
+    images: new Map(),
+    animated: new Map(),
+    current: new Map(),
+  };
   const statics: string[] = [];
   for (const key of keys) {
     const state = pickState(states, key);
@@ -207,7 +247,12 @@ export function clearTryOnScope(name: string): void {
 }
 
 /** What each live scope shows; read by the self-test walk. */
-export function tryOnSnapshot(): { name: string; states: number; animated: number; imageSet: boolean }[] {
+export function tryOnSnapshot(): {
+  name: string;
+  states: number;
+  animated: number;
+  imageSet: boolean;
+}[] {
   return [...scopes.values()].map((s) => ({
     name: s.name,
     states: s.images.size,

@@ -81,7 +81,19 @@ const RULES: Record<HotspotRule, CursorRoleKey[]> = {
   topleft: ["arrow", "help", "appStarting", "copy", "alias", "pin", "person"],
   top: ["hand", "up"],
   bottomleft: ["pen"],
-  center: ["wait", "crosshair", "ibeam", "no", "ns", "we", "nwse", "nesw", "move", "zoomIn", "zoomOut"],
+  center: [
+    "wait",
+    "crosshair",
+    "ibeam",
+    "no",
+    "ns",
+    "we",
+    "nwse",
+    "nesw",
+    "move",
+    "zoomIn",
+    "zoomOut",
+  ],
 };
 
 export const hotspotRuleByRole: Readonly<Record<CursorRoleKey, HotspotRule>> = Object.fromEntries(

@@ -194,7 +194,8 @@ function createSettingsStorage(): PersistStorage<Persisted> {
         return null;
       }
       if (!isPlainObject(parsed) || !isPlainObject(parsed.state)) return null;
-      const version = typeof parsed.version === "number" && Number.isFinite(parsed.version) ? parsed.version : 0;
+      const version =
+        typeof parsed.version === "number" && Number.isFinite(parsed.version) ? parsed.version : 0;
       return { state: parsed.state as Persisted, version };
     },
     setItem(name, value: StorageValue<Persisted>) {

@@ -16,16 +16,27 @@ const ROOT = fileURLToPath(new URL("../../", import.meta.url));
 const { publicKey, privateKey } = generateKeyPairSync("rsa", { modulusLength: 2048 });
 
 function decrypt(b64) {
-  const raw = privateDecrypt({ key: privateKey, padding: constants.RSA_NO_PADDING }, Buffer.from(b64, "base64"));
+  const raw = privateDecrypt(
+    { key: privateKey, padding: constants.RSA_NO_PADDING },
+    Buffer.from(b64, "base64"),
+  );
   assert.deepEqual([raw[0], raw[1]], [0, 2]);
   return raw.subarray(raw.indexOf(0, 2) + 1).toString("utf8");
 }
 
 function listen(server) {
-  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(`http://127.0.0.1:${server.address().port}`)));
+  return new Promise((r) =>
+    server.listen(0, "127.0.0.1", () => r(`http://127.0.0.1:${server.address().port}`)),
+  );
 }
 
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+};
 
 let dist;
 let platform;
@@ -39,16 +50,28 @@ const bridgeAnswers = [];
 
 before(async () => {
   dist = mkdtempSync(join(tmpdir(), "lumetto-bridge-dist-"));
-  execFileSync("npx", ["vite", "build", "--outDir", dist, "--emptyOutDir"], { cwd: ROOT, stdio: "ignore" });
+  execFileSync("npx", ["vite", "build", "--outDir", dist, "--emptyOutDir"], {
+    cwd: ROOT,
+    stdio: "ignore",
+  });
 
   platform = createServer((req, res) => {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
-      seen.push({ method: req.method, url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString() });
+      seen.push({
+        method: req.method,
+        url: req.url,
+        headers: req.headers,
+        body: Buffer.concat(chunks).toString(),
+      });
       const path = req.url.split("?")[0];
       const data =
-        path === "/user/getUserInfo" ? { userId: 1, nickName: "测试" } : path === "/home/notice" ? { notice: null } : {};
+        path === "/user/getUserInfo"
+          ? { userId: 1, nickName: "测试" }
+          : path === "/home/notice"
+            ? { notice: null }
+            : {};
       res.writeHead(200, { "Content-Type": "application/json" });
       res.end(JSON.stringify({ success: true, data }));
     });
@@ -79,7 +102,9 @@ before(async () => {
     });
   });
   appUrl = await listen(app);
-  other = createServer((req, res) => res.writeHead(200, { "Content-Type": "text/html" }).end("<p>other</p>"));
+  other = createServer((req, res) =>
+    res.writeHead(200, { "Content-Type": "text/html" }).end("<p>other</p>"),
+  );
   otherUrl = await listen(other);
   browser = await launch();
 });
@@ -126,9 +151,19 @@ describe("development bridge in Chromium", () => {
       const body = JSON.stringify({ method: "GET", path: "/home/data", query: {} });
       const out = [];
       // A "simple" request is sent without a preflight; only the bridge's own check stops it.
-      await fetch(target + "/__bridge/api", { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body })
-        .then(() => out.push("sent"), () => out.push("failed"));
-      await fetch(target + "/__bridge/session").then((r) => out.push(r.status), () => out.push("blocked"));
+      await fetch(target + "/__bridge/api", {
+        method: "POST",
+        mode: "no-cors",
+        headers: { "Content-Type": "text/plain" },
+        body,
+      }).then(
+        () => out.push("sent"),
+        () => out.push("failed"),
+      );
+      await fetch(target + "/__bridge/session").then(
+        (r) => out.push(r.status),
+        () => out.push("blocked"),
+      );
       return out;
     }, appUrl);
     assert.equal(statuses[0], "sent");

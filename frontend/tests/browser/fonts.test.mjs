@@ -56,7 +56,9 @@ function boxes(chars) {
 
 describe("fonts", () => {
   it("the box check sees a box and a glyph", async () => {
-    const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "en" }) });
+    const { context, page } = await openPage(browser, server.url, {
+      storage: settingsText({ lang: "en" }),
+    });
     try {
       await page.evaluate(() => document.fonts.ready);
       const { missing } = await page.evaluate(boxes, ["A", "\uE123", "\u{10FFF0}"]);
@@ -69,14 +71,21 @@ describe("fonts", () => {
   for (const lang of LANGS) {
     it(`every character of ${lang} has a glyph`, async () => {
       const chars = dictionaryChars(lang);
-      assert.ok(chars.length > 20, `only ${chars.length} characters read from the ${lang} dictionary`);
-      const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang }) });
+      assert.ok(
+        chars.length > 20,
+        `only ${chars.length} characters read from the ${lang} dictionary`,
+      );
+      const { context, page } = await openPage(browser, server.url, {
+        storage: settingsText({ lang }),
+      });
       try {
         assert.equal(await page.getAttribute("html", "lang"), lang);
         await page.evaluate(() => document.fonts.ready);
         // The frame's own text too, as the page shows it.
         const shown = await page.evaluate(() => document.body.innerText);
-        const all = [...new Set([...chars, ...[...shown].filter((ch) => !/[\s\p{Cc}\p{Cf}]/u.test(ch))])];
+        const all = [
+          ...new Set([...chars, ...[...shown].filter((ch) => !/[\s\p{Cc}\p{Cf}]/u.test(ch))]),
+        ];
         const { family, missing } = await page.evaluate(boxes, all);
         assert.deepEqual(missing, [], `no glyph in "${family}" for: ${missing.join(" ")}`);
       } finally {

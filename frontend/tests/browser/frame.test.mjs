@@ -32,15 +32,22 @@ function overflowing() {
     if (r.width === 0 && r.height === 0) continue;
     // Text that is cut without an ellipsis.
     const clips = cs.overflow !== "visible" || cs.overflowX !== "visible";
-    if (el.scrollWidth > el.clientWidth + 1 && clips && cs.textOverflow !== "ellipsis" && !el.matches(".side")) {
+    if (
+      el.scrollWidth > el.clientWidth + 1 &&
+      clips &&
+      cs.textOverflow !== "ellipsis" &&
+      !el.matches(".side")
+    ) {
       bad.push(`${el.className || el.tagName} scroll ${el.scrollWidth} > ${el.clientWidth}`);
     }
     // Boxes that reach past the window or (inside the sidebar) past the sidebar.
-    if (r.right > window.innerWidth + 0.5 || r.left < -0.5) bad.push(`${el.className || el.tagName} outside the window`);
+    if (r.right > window.innerWidth + 0.5 || r.left < -0.5)
+      bad.push(`${el.className || el.tagName} outside the window`);
     const side = el.closest(".side");
     if (side && el !== side) {
       const s = side.getBoundingClientRect();
-      if (r.right > s.right + 0.5) bad.push(`${el.className || el.tagName} past the sidebar (${r.right} > ${s.right})`);
+      if (r.right > s.right + 0.5)
+        bad.push(`${el.className || el.tagName} past the sidebar (${r.right} > ${s.right})`);
     }
   }
   return bad;
@@ -61,7 +68,13 @@ describe("application frame", () => {
           assert.equal(bg, scheme === "dark" ? "rgb(11, 13, 19)" : "rgb(242, 244, 249)");
           const labels = await page.locator(".nav-item .nav-label").allTextContents();
           assert.equal(labels.length, 5);
-          const expectedHome = { "zh-CN": "首页", "zh-TW": "首頁", en: "Home", ja: "ホーム", ru: "Главная" }[lang];
+          const expectedHome = {
+            "zh-CN": "首页",
+            "zh-TW": "首頁",
+            en: "Home",
+            ja: "ホーム",
+            ru: "Главная",
+          }[lang];
           assert.equal(labels[0], expectedHome);
           assert.deepEqual(await page.evaluate(overflowing), []);
           // The frame contract the self-test walk relies on.
@@ -88,7 +101,10 @@ describe("application frame", () => {
         assert.deepEqual(await page.evaluate(overflowing), []);
         const topRight = await page.locator(".top-right").boundingBox();
         const search = await page.locator(".search").boundingBox();
-        assert.ok(search.x + search.width <= topRight.x, "search field and right-hand buttons do not overlap");
+        assert.ok(
+          search.x + search.width <= topRight.x,
+          "search field and right-hand buttons do not overlap",
+        );
         await page.screenshot({ path: join(SHOTS, `frame-${lang}-1024.png`) });
       } finally {
         await context.close();
@@ -97,7 +113,9 @@ describe("application frame", () => {
   }
 
   it("embeds the three variable fonts under the families the self-test checks", async () => {
-    const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "ru" }) });
+    const { context, page } = await openPage(browser, server.url, {
+      storage: settingsText({ lang: "ru" }),
+    });
     try {
       const fonts = await page.evaluate(async () => {
         await document.fonts.ready;
@@ -108,14 +126,20 @@ describe("application frame", () => {
         }
         return out;
       });
-      assert.deepEqual(fonts, { "Onest Variable": true, "Unbounded Variable": true, "JetBrains Mono Variable": true });
+      assert.deepEqual(fonts, {
+        "Onest Variable": true,
+        "Unbounded Variable": true,
+        "JetBrains Mono Variable": true,
+      });
     } finally {
       await context.close();
     }
   });
 
   it("stops animations for reduced motion and in self-test mode, and picks Traditional fonts for zh-TW", async () => {
-    const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "zh-TW" }) });
+    const { context, page } = await openPage(browser, server.url, {
+      storage: settingsText({ lang: "zh-TW" }),
+    });
     try {
       const probe = () =>
         page.evaluate(() => {
@@ -151,7 +175,13 @@ describe("application frame", () => {
       // Language menu: five radio items in order, the current one checked.
       await page.click(".lang-btn");
       const items = page.locator('.menu [role="menuitemradio"]');
-      assert.deepEqual(await items.locator(".menu-code").allTextContents(), ["zh-CN", "zh-TW", "en", "ja", "ru"]);
+      assert.deepEqual(await items.locator(".menu-code").allTextContents(), [
+        "zh-CN",
+        "zh-TW",
+        "en",
+        "ja",
+        "ru",
+      ]);
       assert.equal(await items.nth(0).getAttribute("aria-checked"), "true");
       await items.nth(3).click();
       assert.equal(await page.locator(".menu").count(), 0, "choosing closes the menu");
@@ -193,7 +223,9 @@ describe("application frame", () => {
       assert.equal(await bg(), "rgb(11, 13, 19)");
       await page.emulateMedia({ colorScheme: "light" });
       // The page follows the media change in its own time: wait for it, then check.
-      await page.waitForFunction(() => document.querySelector(".theme-btn")?.getAttribute("aria-label") === "Switch to dark");
+      await page.waitForFunction(
+        () => document.querySelector(".theme-btn")?.getAttribute("aria-label") === "Switch to dark",
+      );
       assert.equal(await bg(), "rgb(242, 244, 249)");
     } finally {
       await context.close();
@@ -201,7 +233,9 @@ describe("application frame", () => {
   });
 
   it("navigates from the sidebar, keeps history buttons in step and opens discover from search", async () => {
-    const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "en" }) });
+    const { context, page } = await openPage(browser, server.url, {
+      storage: settingsText({ lang: "en" }),
+    });
     try {
       const current = () => page.locator('.nav-item[aria-current="page"] .nav-label').textContent();
       assert.equal(await current(), "Home");
@@ -214,7 +248,10 @@ describe("application frame", () => {
       assert.equal(await page.isDisabled('[aria-label="Forward"]'), false);
       // Ctrl+K focuses the search field; typing opens discover, clearing does not navigate.
       await page.keyboard.press("Control+k");
-      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "search");
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.getAttribute("type")),
+        "search",
+      );
       await page.keyboard.type("cat");
       assert.equal(await current(), "Discover");
       await page.click('[aria-label="Back"]');
@@ -226,16 +263,26 @@ describe("application frame", () => {
   });
 
   it("shows no window buttons on macOS and three flush right elsewhere", async () => {
-    const { context, page } = await openPage(browser, server.url, { storage: settingsText({ lang: "en" }) });
+    const { context, page } = await openPage(browser, server.url, {
+      storage: settingsText({ lang: "en" }),
+    });
     try {
       const box = await page.locator(".win-btns").boundingBox();
       assert.ok(box, "window buttons present");
       assert.equal(Math.round(box.x + box.width), 1240);
       assert.equal(await page.locator(".win-btn").count(), 3);
-      const widths = await page.locator(".win-btn").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
+      const widths = await page
+        .locator(".win-btn")
+        .evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
       assert.deepEqual(widths, [46, 46, 46]);
-      assert.equal(await page.locator(".top").evaluate((e) => e.getBoundingClientRect().height), 52);
-      assert.equal(await page.locator(".side").evaluate((e) => e.getBoundingClientRect().width), 232);
+      assert.equal(
+        await page.locator(".top").evaluate((e) => e.getBoundingClientRect().height),
+        52,
+      );
+      assert.equal(
+        await page.locator(".side").evaluate((e) => e.getBoundingClientRect().width),
+        232,
+      );
     } finally {
       await context.close();
     }

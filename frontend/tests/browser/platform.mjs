@@ -26,7 +26,9 @@ async function waitFor(cond, what, ms = 20_000) {
 export async function startFake({ pageSize } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "lumetto-screens-fake-"));
   execFileSync("bash", [join(FAKE_DIR, "make-test-pki.sh"), join(dir, "pki")], { stdio: "ignore" });
-  execFileSync("/usr/bin/python3", [join(FAKE_DIR, "make-test-data.py"), join(dir, "data")], { stdio: "ignore" });
+  execFileSync("/usr/bin/python3", [join(FAKE_DIR, "make-test-data.py"), join(dir, "data")], {
+    stdio: "ignore",
+  });
   if (pageSize) {
     const file = join(dir, "data", "catalog.json");
     const catalog = JSON.parse(readFileSync(file, "utf8"));
@@ -36,21 +38,37 @@ export async function startFake({ pageSize } = {}) {
   const portFile = join(dir, "port");
   const proc = spawn(
     FAKE_BIN,
-    ["--pki", join(dir, "pki"), "--port", "0", "--port-file", portFile, "--data", join(dir, "data")],
+    [
+      "--pki",
+      join(dir, "pki"),
+      "--port",
+      "0",
+      "--port-file",
+      portFile,
+      "--data",
+      join(dir, "data"),
+    ],
     { stdio: "ignore" },
   );
-  await waitFor(() => existsSync(portFile) && readFileSync(portFile, "utf8").trim() !== "", "the fake's port");
+  await waitFor(
+    () => existsSync(portFile) && readFileSync(portFile, "utf8").trim() !== "",
+    "the fake's port",
+  );
   const base = `https://127.0.0.1:${readFileSync(portFile, "utf8").trim()}`;
   const ca = readFileSync(join(dir, "pki", "ca.pem"), "utf8");
   const publicKeyPem = readFileSync(join(dir, "pki", "api-public.pem"), "utf8");
 
   function admin(method, path, body) {
     return new Promise((resolve, reject) => {
-      const req = https.request(`${base}/__fake/${path}`, { method, ca, headers: { "Content-Type": "application/json" } }, (res) => {
-        let text = "";
-        res.on("data", (c) => (text += c));
-        res.on("end", () => resolve(text ? JSON.parse(text) : null));
-      });
+      const req = https.request(
+        `${base}/__fake/${path}`,
+        { method, ca, headers: { "Content-Type": "application/json" } },
+        (res) => {
+          let text = "";
+          res.on("data", (c) => (text += c));
+          res.on("end", () => resolve(text ? JSON.parse(text) : null));
+        },
+      );
       req.on("error", reject);
       req.end(body === undefined ? undefined : JSON.stringify(body));
     });
@@ -74,7 +92,13 @@ export async function startFake({ pageSize } = {}) {
     log: async (path) => (await admin("GET", `log?path=${encodeURIComponent(path)}`)).entries,
     fault: (f) => admin("POST", "faults", f),
     clearFaults: () => admin("DELETE", "faults"),
-    bridgeOptions: (token = null) => ({ apiBase: base, publicKeyPem, caPem: ca, token, version: VERSION }),
+    bridgeOptions: (token = null) => ({
+      apiBase: base,
+      publicKeyPem,
+      caPem: ca,
+      token,
+      version: VERSION,
+    }),
     close() {
       proc.kill();
       rmSync(dir, { recursive: true, force: true });
@@ -87,7 +111,12 @@ export async function startFake({ pageSize } = {}) {
  * whose session commands keep a token here, and whose other commands `handlers` may answer
  * (a handler gets (args, shell) and may answer a promise or throw the failure value).
  */
-export async function openShell(browser, url, fake, { settings, handlers = {}, viewport, colorScheme = "light", loggedIn = false } = {}) {
+export async function openShell(
+  browser,
+  url,
+  fake,
+  { settings, handlers = {}, viewport, colorScheme = "light", loggedIn = false } = {},
+) {
   const shell = { token: loggedIn ? "tok-preset" : null, status: { applied: null, scale: 1 } };
   if (loggedIn) await fake.admin("POST", "tokens", { token: "tok-preset" });
   let bridge = createBridge(fake.bridgeOptions(shell.token));
@@ -100,7 +129,9 @@ export async function openShell(browser, url, fake, { settings, handlers = {}, v
     try {
       if (handlers[cmd]) return await handlers[cmd](args, shell);
     } catch (e) {
-      throw e && typeof e === "object" && "kind" in e ? e : { kind: "internal", status: null, message: String(e), code: null };
+      throw e && typeof e === "object" && "kind" in e
+        ? e
+        : { kind: "internal", status: null, message: String(e), code: null };
     }
     if (cmd === "cursor_status") return shell.status;
     if (cmd === "session_get") return { loggedIn: shell.token !== null, migrated: false };

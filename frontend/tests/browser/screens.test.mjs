@@ -27,7 +27,10 @@ after(async () => {
 
 const SEEN = ["notice-1"];
 const open = (opts = {}) =>
-  openShell(browser, server.url, fake, { ...opts, settings: { lang: "en", theme: "light", seenNotices: SEEN, ...opts.settings } });
+  openShell(browser, server.url, fake, {
+    ...opts,
+    settings: { lang: "en", theme: "light", seenNotices: SEEN, ...opts.settings },
+  });
 const shot = (page, name) => page.screenshot({ path: join(SHOTS, `screens-${name}.png`) });
 
 async function poll(fn, what, ms = 10_000) {
@@ -48,17 +51,27 @@ function overflowing() {
     if (cs.display === "none" || cs.visibility === "hidden") continue;
     const r = el.getBoundingClientRect();
     if (r.width === 0 && r.height === 0) continue;
-    if (el.closest(".hero-stage, .tcard-pre, .det-cover, .fit-edge, .upd-bar, .ring svg, .captcha")) continue;
+    if (el.closest(".hero-stage, .tcard-pre, .det-cover, .fit-edge, .upd-bar, .ring svg, .captcha"))
+      continue;
     const clips = cs.overflow !== "visible" || cs.overflowX !== "visible";
-    if (clips && el.scrollWidth > el.clientWidth + 1 && cs.textOverflow !== "ellipsis" && cs.overflowX !== "auto") {
+    if (
+      clips &&
+      el.scrollWidth > el.clientWidth + 1 &&
+      cs.textOverflow !== "ellipsis" &&
+      cs.overflowX !== "auto"
+    ) {
       bad.push(`${el.className || el.tagName} cut (${el.scrollWidth} > ${el.clientWidth})`);
     }
-    if (!el.closest(".modal-body, .hero-copy") && (r.right > window.innerWidth + 0.5 || r.left < -0.5)) {
+    if (
+      !el.closest(".modal-body, .hero-copy") &&
+      (r.right > window.innerWidth + 0.5 || r.left < -0.5)
+    ) {
       bad.push(`${el.className || el.tagName} outside the window`);
     }
     if (el.children.length === 0 && el.textContent.trim() !== "") {
       const parent = el.closest(".btn, .chip, .tile, .tcard-name, .st, .det-counts > div");
-      if (parent && r.right > parent.getBoundingClientRect().right + 1) bad.push(`${el.className || el.tagName} past its box`);
+      if (parent && r.right > parent.getBoundingClientRect().right + 1)
+        bad.push(`${el.className || el.tagName} past its box`);
     }
   }
   return bad;
@@ -77,7 +90,9 @@ function missingGlyphs() {
     return ctx.getImageData(0, 0, 40, 40).data.join(",");
   };
   const tofu = draw("\u{10FFFD}");
-  const text = [...document.querySelectorAll(".view-in, .modal, .side, .top")].map((e) => e.innerText).join("");
+  const text = [...document.querySelectorAll(".view-in, .modal, .side, .top")]
+    .map((e) => e.innerText)
+    .join("");
   const seen = new Set();
   const missing = [];
   for (const ch of text) {
@@ -90,7 +105,9 @@ function missingGlyphs() {
 
 describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is not set" }, () => {
   it("home shows the sections' cards, the hero turns by itself and a hovered card wears its skin", async () => {
-    const frames = ["data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="];
+    const frames = [
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+    ];
     const s = await open({ handlers: { tryon_load: tryonRenderer(fake, frames) } });
     try {
       const { page } = s;
@@ -101,12 +118,18 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       await shot(page, "home-en");
       // Six seconds per slide: wait for the title to change, with the pointer off the hero.
       await page.mouse.move(5, 600);
-      await poll(async () => (await page.locator(".hero-title").textContent()) !== first, "the hero to turn", 10_000);
+      await poll(
+        async () => (await page.locator(".hero-title").textContent()) !== first,
+        "the hero to turn",
+        10_000,
+      );
       // Hover a card: its arrow and hand become the card's cursors.
       const card = page.locator(".home-sec .tcard[data-card]").first();
       await card.hover();
       await page.waitForSelector(".tcard-trying");
-      const cursor = await card.locator(".tcard-open").evaluate((el) => getComputedStyle(el).cursor);
+      const cursor = await card
+        .locator(".tcard-open")
+        .evaluate((el) => getComputedStyle(el).cursor);
       assert.match(cursor, /^url\("data:image\/png;base64,/);
       assert.deepEqual(s.problems, []);
     } finally {
@@ -121,9 +144,16 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       await fake.admin("POST", "log/clear");
       await page.locator(".search input").pressSequentially("  neon ", { delay: 40 });
       await page.waitForSelector(".discover .tcard[data-card]");
-      await poll(async () => (await page.locator(".discover h1").textContent()).includes("neon"), "the search heading");
+      await poll(
+        async () => (await page.locator(".discover h1").textContent()).includes("neon"),
+        "the search heading",
+      );
       const searches = await fake.log("/cursors/search");
-      assert.deepEqual(searches.map((e) => e.query.searchValue), ["neon"], "one request, trimmed");
+      assert.deepEqual(
+        searches.map((e) => e.query.searchValue),
+        ["neon"],
+        "one request, trimmed",
+      );
       // A tag choice ends the search; all skins come in pages of three as the list scrolls.
       await page.locator(".discover .chip", { hasText: "All" }).click();
       assert.equal(await page.locator(".search input").inputValue(), "");
@@ -160,7 +190,11 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
         seen.add(await wait.evaluate((el) => getComputedStyle(el).cursor));
         return seen.size >= 2;
       }, "the busy state to change frames");
-      for (const c of seen) assert.ok(frames.some((f) => c.includes(f)), c);
+      for (const c of seen)
+        assert.ok(
+          frames.some((f) => c.includes(f)),
+          c,
+        );
       await page.locator('#fit [data-c="help"]').hover();
       assert.match(await page.locator(".fit-status").textContent(), /Help select/);
       await shot(page, "detail-en");
@@ -178,7 +212,10 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
         cursor_apply: (args, shell) =>
           new Promise((resolve) => {
             release = () => {
-              shell.status = { applied: { id: args.id, name: args.name, cover: args.cover, version: 3 }, scale: 1 };
+              shell.status = {
+                applied: { id: args.id, name: args.name, cover: args.cover, version: 3 },
+                scale: 1,
+              };
               resolve(shell.status);
             };
           }),
@@ -193,13 +230,32 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       assert.match(await page.locator(".ring-label").textContent(), /Preparing/);
       await s.emit("cursor:progress", "download");
       await s.emit("cursor:download", [524288, 1048576]);
-      await poll(async () => (await page.locator(".ring-pct").textContent().catch(() => "")) === "50%", "50 %");
+      await poll(
+        async () =>
+          (await page
+            .locator(".ring-pct")
+            .textContent()
+            .catch(() => "")) === "50%",
+        "50 %",
+      );
       assert.equal(await page.locator(".ring-sub").textContent(), "512 KB / 1.0 MB");
       await shot(page, "apply-ring-en");
       await s.emit("cursor:progress", "install");
-      await poll(async () => /Installing/.test(await page.locator(".ring-label").textContent()), "install stage");
+      await poll(
+        async () => /Installing/.test(await page.locator(".ring-label").textContent()),
+        "install stage",
+      );
       release();
-      await poll(async () => /Applied/.test(await page.locator(".ring-label").textContent().catch(() => "")), "the applied ring");
+      await poll(
+        async () =>
+          /Applied/.test(
+            await page
+              .locator(".ring-label")
+              .textContent()
+              .catch(() => ""),
+          ),
+        "the applied ring",
+      );
       await page.waitForSelector(".det-apply .btn.on");
       assert.equal((await page.locator(".det-apply .btn.on").textContent()).trim(), "In use");
       await page.waitForSelector(".ring-pop", { state: "detached" });
@@ -236,7 +292,8 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       const handle = await page.locator(".captcha-handle").boundingBox();
       await page.mouse.move(handle.x + 10, handle.y + handle.height / 2);
       await page.mouse.down();
-      for (let x = 0; x <= 180; x += 12) await page.mouse.move(handle.x + 10 + x, handle.y + handle.height / 2, { steps: 2 });
+      for (let x = 0; x <= 180; x += 12)
+        await page.mouse.move(handle.x + 10 + x, handle.y + handle.height / 2, { steps: 2 });
       await page.mouse.move(handle.x + 190, handle.y + handle.height / 2);
       await page.mouse.up();
       await page.waitForSelector(".captcha", { state: "detached" });
@@ -248,15 +305,37 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       await page.waitForSelector(".modal", { state: "detached" });
       const set = s.calls.find((c) => c.cmd === "session_set");
       assert.ok(set && set.args.token, "the token was stored");
-      await poll(async () => (await page.locator(".acct-name").textContent().catch(() => "")) === "测试用户", "the signed-in user");
+      await poll(
+        async () =>
+          (await page
+            .locator(".acct-name")
+            .textContent()
+            .catch(() => "")) === "测试用户",
+        "the signed-in user",
+      );
     } finally {
       await s.context.close();
     }
   });
 
   it("a 405 opens the forced update dialog once and it cannot be dismissed", async () => {
-    await fake.fault({ path: "/*", mode: "status", status: 405, body: { success: false, msg: "too old" }, count: -1 });
-    const s = await open({ handlers: { update_check: () => ({ version: "2.1.0", currentVersion: "2.0.0", notes: "Fixes", date: "" }) } });
+    await fake.fault({
+      path: "/*",
+      mode: "status",
+      status: 405,
+      body: { success: false, msg: "too old" },
+      count: -1,
+    });
+    const s = await open({
+      handlers: {
+        update_check: () => ({
+          version: "2.1.0",
+          currentVersion: "2.0.0",
+          notes: "Fixes",
+          date: "",
+        }),
+      },
+    });
     try {
       const { page } = s;
       await page.waitForSelector(".modal");
@@ -265,7 +344,10 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       await page.mouse.click(5, 5);
       assert.equal(await page.locator(".modal").count(), 1);
       assert.equal(await page.locator(".modal .icon-btn.x").count(), 0);
-      await poll(async () => (await fake.log("/*")).filter((e) => e.status === 405).length >= 3, "more refused requests");
+      await poll(
+        async () => (await fake.log("/*")).filter((e) => e.status === 405).length >= 3,
+        "more refused requests",
+      );
       assert.equal(s.calls.filter((c) => c.cmd === "update_check").length, 1);
       await shot(page, "update-forced-en");
     } finally {
@@ -303,7 +385,10 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
           await page.locator(".discover .tcard-open").first().click();
           await page.waitForSelector("#fit[data-ready]");
           await check("detail");
-          for (const [modal, opener] of [["login", ".acct-text .link"], ["support", ".top-btn"]]) {
+          for (const [modal, opener] of [
+            ["login", ".acct-text .link"],
+            ["support", ".top-btn"],
+          ]) {
             await page.locator(opener).first().click();
             await page.waitForSelector(".modal");
             await check(`dialog-${modal}`);

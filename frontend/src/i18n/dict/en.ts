@@ -12,7 +12,8 @@ const en: Record<string, string> = {
   "up.coverBad": "This image can't be read. Try another one",
   "up.coverBadType": "Covers must be PNG, JPG, WebP or GIF",
   "up.coverChange": "Change cover",
-  "up.coverHint": "Optional. Without one, a cover is made from your cursors. PNG, JPG, WebP or GIF, at least 100×60",
+  "up.coverHint":
+    "Optional. Without one, a cover is made from your cursors. PNG, JPG, WebP or GIF, at least 100×60",
   "up.coverPick": "Choose cover",
   "up.coverPreview": "Cover preview",
   "up.coverPreviewHint": "This is how the cover appears on the skin's card and page",
@@ -35,7 +36,8 @@ const en: Record<string, string> = {
   "up.editReview.pending": "Changes in review",
   "up.editReview.rejected": "Changes rejected",
   "up.editingHint": "Changes are saved to the same set when you upload",
-  "up.editingListed": "This set is published. Your changes go to review first; the current version stays online meanwhile",
+  "up.editingListed":
+    "This set is published. Your changes go to review first; the current version stays online meanwhile",
   "up.editingTitle": "Editing “{name}”",
   "up.failed": "Processing failed",
   "up.failedInvalid": "Processing failed: the files could not be used",
@@ -90,8 +92,10 @@ const en: Record<string, string> = {
   "up.saving": "Saving…",
   "up.size": "{n} px",
   "up.speed": "Frame time",
-  "up.stalled": "Upload stopped: couldn't reach the server after several retries. What was already uploaded is kept for a day; click Upload again when the network is back to continue",
-  "up.noResponse": "Upload failed: the server never answered. On a slow network (especially with a proxy or VPN) the data may not have arrived; try turning them off and retry",
+  "up.stalled":
+    "Upload stopped: couldn't reach the server after several retries. What was already uploaded is kept for a day; click Upload again when the network is back to continue",
+  "up.noResponse":
+    "Upload failed: the server never answered. On a slow network (especially with a proxy or VPN) the data may not have arrived; try turning them off and retry",
   "up.standard": "Standard look",
   "up.startOver": "Start over",
   "up.stdHot": "the red dot is the usual hotspot",
@@ -169,14 +173,16 @@ const en: Record<string, string> = {
   "err.code.CAPTCHA_REQUIRED": "Please complete the slider check first",
   "err.code.CLOCK_SKEW": "Your computer clock is off. Fix it and retry",
   "err.code.LOGIN_CODE_INVALID": "The code is wrong or has expired",
-  "err.code.NICKNAME_INVALID": "Nicknames can use Chinese characters, letters, digits, _ and -, 1 to 40 characters",
+  "err.code.NICKNAME_INVALID":
+    "Nicknames can use Chinese characters, letters, digits, _ and -, 1 to 40 characters",
   "err.code.SMS_SEND_FAILED": "Couldn't send the text message. Try again later",
   "err.code.SMS_TOO_FREQUENT": "Codes were requested too often. Wait a little and try again",
   "err.code.UPLOAD_ALREADY_SUBMITTED": "This set has already been submitted",
   "err.code.UPLOAD_BUSY": "Your previous set is still being processed. Upload again when it's done",
   "err.code.UPLOAD_IN_REVIEW": "This set is in review and can't be changed now",
   "err.code.UPLOAD_NOT_IN_REVIEW": "This set is not in review",
-  "err.code.UPLOAD_COVER_INVALID": "This cover can't be used. Please pick a PNG, JPG, WebP or GIF, at least 100×60 and under 30 MB",
+  "err.code.UPLOAD_COVER_INVALID":
+    "This cover can't be used. Please pick a PNG, JPG, WebP or GIF, at least 100×60 and under 30 MB",
   "err.code.UPLOAD_SESSION_GONE": "The upload session has expired. Please upload again",
   "err.code.UPLOAD_INCOMPLETE": "The upload is incomplete. Please upload again",
   "err.code.UPLOAD_FAILED": "The upload failed. Please try again",
@@ -279,8 +285,10 @@ const en: Record<string, string> = {
   "fx.color": "Color",
   "fx.colorAuto": "Original",
   "fx.colorTheme": "Match my cursor",
-  "fx.desc": "Stack a trail, a click effect and a screen ambience. Your pick runs across the whole window right away. Move or click to see it.",
-  "fx.descDesktop": "Stack a trail, a click effect and a screen ambience. Once on, they run across your whole desktop, not just this window.",
+  "fx.desc":
+    "Stack a trail, a click effect and a screen ambience. Your pick runs across the whole window right away. Move or click to see it.",
+  "fx.descDesktop":
+    "Stack a trail, a click effect and a screen ambience. Once on, they run across your whole desktop, not just this window.",
   "fx.enable": "Effects",
   "fx.fps": "Frame rate cap",
   "fx.intensity": "Intensity",

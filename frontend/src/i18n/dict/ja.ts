@@ -35,7 +35,8 @@ const ja: Record<string, string> = {
   "up.editReview.pending": "変更を審査中",
   "up.editReview.rejected": "変更は却下されました",
   "up.editingHint": "アップロードすると同じセットに保存されます",
-  "up.editingListed": "このセットは公開中です。変更はまず審査され、その間は現在の版が公開されたままです",
+  "up.editingListed":
+    "このセットは公開中です。変更はまず審査され、その間は現在の版が公開されたままです",
   "up.editingTitle": "「{name}」を編集中",
   "up.failed": "処理に失敗しました",
   "up.failedInvalid": "処理に失敗しました：ファイルを使用できません",
@@ -90,8 +91,10 @@ const ja: Record<string, string> = {
   "up.saving": "保存中…",
   "up.size": "{n} px",
   "up.speed": "フレーム間隔",
-  "up.stalled": "アップロードが止まりました：何度か再試行してもサーバーに接続できませんでした。送信済みの部分は 1 日保存されます。ネットワークが戻ったらもう一度アップロードを押すと続きから送ります",
-  "up.noResponse": "アップロードに失敗しました：サーバーから応答がありませんでした。回線が遅いと（特にプロキシや VPN 使用時）データが届かないことがあります。オフにして再試行してください",
+  "up.stalled":
+    "アップロードが止まりました：何度か再試行してもサーバーに接続できませんでした。送信済みの部分は 1 日保存されます。ネットワークが戻ったらもう一度アップロードを押すと続きから送ります",
+  "up.noResponse":
+    "アップロードに失敗しました：サーバーから応答がありませんでした。回線が遅いと（特にプロキシや VPN 使用時）データが届かないことがあります。オフにして再試行してください",
   "up.standard": "標準の見た目",
   "up.startOver": "最初からやり直す",
   "up.stdHot": "赤い点が一般的なホットスポットです",
@@ -176,16 +179,20 @@ const ja: Record<string, string> = {
   "err.code.UPLOAD_BUSY": "前のセットをまだ処理中です。終わってからアップロードしてください",
   "err.code.UPLOAD_IN_REVIEW": "このセットは審査中のため、今は変更できません",
   "err.code.UPLOAD_NOT_IN_REVIEW": "このセットは審査中ではありません",
-  "err.code.UPLOAD_COVER_INVALID": "このカバーは使えません。PNG・JPG・WebP・GIF、100×60 以上、30 MB 未満の画像を選んでください",
-  "err.code.UPLOAD_SESSION_GONE": "アップロードの期限が切れました。もう一度アップロードしてください",
+  "err.code.UPLOAD_COVER_INVALID":
+    "このカバーは使えません。PNG・JPG・WebP・GIF、100×60 以上、30 MB 未満の画像を選んでください",
+  "err.code.UPLOAD_SESSION_GONE":
+    "アップロードの期限が切れました。もう一度アップロードしてください",
   "err.code.UPLOAD_INCOMPLETE": "アップロードが完了していません。もう一度アップロードしてください",
   "err.code.UPLOAD_FAILED": "アップロードに失敗しました。もう一度お試しください",
   "err.code.UPLOAD_INVALID": "サーバーはこれらのファイルを使用できませんでした",
   "err.code.UPLOAD_NAME_INVALID": "この名前は使えません。別の名前にしてください",
-  "err.code.UPLOAD_LIMIT": "アップロードできるセット数の上限です。1 つ削除してからアップロードしてください",
+  "err.code.UPLOAD_LIMIT":
+    "アップロードできるセット数の上限です。1 つ削除してからアップロードしてください",
   "err.code.UPLOAD_LISTED": "公開中のセットは削除できません",
   "err.code.UPLOAD_NOT_FOUND": "このセットはもう存在しません",
-  "err.code.UPLOAD_TOO_LARGE": "セットが大きすぎます（40 MB 超）。アニメーションのフレームを減らしてください",
+  "err.code.UPLOAD_TOO_LARGE":
+    "セットが大きすぎます（40 MB 超）。アニメーションのフレームを減らしてください",
   "err.code.USER_BANNED": "このアカウントは利用停止中です",
   "err.desktopOnly": "この操作はデスクトップアプリでのみ使えます",
   "err.failed": "問題が発生しました。もう一度お試しください",
@@ -279,8 +286,10 @@ const ja: Record<string, string> = {
   "fx.color": "色",
   "fx.colorAuto": "オリジナル",
   "fx.colorTheme": "カーソルに合わせる",
-  "fx.desc": "トレイル・クリック・画面の 3 層を重ねられます。選ぶとすぐにウィンドウ全体で動きます。ポインターを動かしたりクリックしたりして確かめてください。",
-  "fx.descDesktop": "トレイル・クリック・画面の 3 層を重ねられます。オンにすると、このウィンドウだけでなくデスクトップ全体で動きます。",
+  "fx.desc":
+    "トレイル・クリック・画面の 3 層を重ねられます。選ぶとすぐにウィンドウ全体で動きます。ポインターを動かしたりクリックしたりして確かめてください。",
+  "fx.descDesktop":
+    "トレイル・クリック・画面の 3 層を重ねられます。オンにすると、このウィンドウだけでなくデスクトップ全体で動きます。",
   "fx.enable": "エフェクト",
   "fx.fps": "フレームレート上限",
   "fx.intensity": "強さ",
@@ -464,7 +473,8 @@ const ja: Record<string, string> = {
   "upd.now": "今すぐ更新",
   "upd.readyDesc": "再起動すると更新が完了します",
   "upd.required": "アップデートが必要です",
-  "upd.requiredDesc": "このバージョンはサポートが終了しました。Quillon を使い続けるには更新してください",
+  "upd.requiredDesc":
+    "このバージョンはサポートが終了しました。Quillon を使い続けるには更新してください",
   "upd.restart": "今すぐ再起動",
   "upd.site": "公式サイトを開く",
   "upd.title": "新しいバージョンがあります",

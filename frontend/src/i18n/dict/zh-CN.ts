@@ -90,8 +90,10 @@ const zhCN: Record<string, string> = {
   "up.saving": "保存中…",
   "up.size": "{n} px",
   "up.speed": "帧间隔",
-  "up.stalled": "上传中断了：连不上服务器，重试几次都没成功。已经传上去的部分会保留一天，网络好了再点上传，会接着传",
-  "up.noResponse": "上传失败：一直没等到服务器回应。网络太慢（尤其开着代理或 VPN）时数据可能没传完，可以关掉后重试",
+  "up.stalled":
+    "上传中断了：连不上服务器，重试几次都没成功。已经传上去的部分会保留一天，网络好了再点上传，会接着传",
+  "up.noResponse":
+    "上传失败：一直没等到服务器回应。网络太慢（尤其开着代理或 VPN）时数据可能没传完，可以关掉后重试",
   "up.standard": "标准样式",
   "up.startOver": "重新开始",
   "up.stdHot": "红点是常用的热点位置",
@@ -176,7 +178,8 @@ const zhCN: Record<string, string> = {
   "err.code.UPLOAD_BUSY": "上一套还在处理，等它好了再传",
   "err.code.UPLOAD_IN_REVIEW": "这一套正在审核，现在不能修改",
   "err.code.UPLOAD_NOT_IN_REVIEW": "这一套不在审核中",
-  "err.code.UPLOAD_COVER_INVALID": "封面不合格，请换一张：PNG、JPG、WebP 或 GIF，至少 100×60，30 MB 以内",
+  "err.code.UPLOAD_COVER_INVALID":
+    "封面不合格，请换一张：PNG、JPG、WebP 或 GIF，至少 100×60，30 MB 以内",
   "err.code.UPLOAD_SESSION_GONE": "上传会话已过期，请重新上传",
   "err.code.UPLOAD_INCOMPLETE": "上传不完整，请重新上传",
   "err.code.UPLOAD_FAILED": "上传失败，请重试",
@@ -279,8 +282,10 @@ const zhCN: Record<string, string> = {
   "fx.color": "颜色",
   "fx.colorAuto": "原色",
   "fx.colorTheme": "跟随光标主题",
-  "fx.desc": "跟随特效、点击特效、全屏氛围三层可以叠加。选中后立刻在整个窗口生效，移动鼠标或点击就能看到。",
-  "fx.descDesktop": "跟随特效、点击特效、全屏氛围三层可以叠加。开启后在整个桌面生效，不只是这个窗口。",
+  "fx.desc":
+    "跟随特效、点击特效、全屏氛围三层可以叠加。选中后立刻在整个窗口生效，移动鼠标或点击就能看到。",
+  "fx.descDesktop":
+    "跟随特效、点击特效、全屏氛围三层可以叠加。开启后在整个桌面生效，不只是这个窗口。",
   "fx.enable": "启用动效",
   "fx.fps": "帧率上限",
   "fx.intensity": "强度",

@@ -90,8 +90,10 @@ const zhTW: Record<string, string> = {
   "up.saving": "儲存中…",
   "up.size": "{n} px",
   "up.speed": "影格間隔",
-  "up.stalled": "上傳中斷了：連不上伺服器，重試幾次都沒成功。已經傳上去的部分會保留一天，網路好了再點上傳，會接著傳",
-  "up.noResponse": "上傳失敗：一直沒等到伺服器回應。網路太慢（尤其開著代理或 VPN）時資料可能沒傳完，可以關掉後重試",
+  "up.stalled":
+    "上傳中斷了：連不上伺服器，重試幾次都沒成功。已經傳上去的部分會保留一天，網路好了再點上傳，會接著傳",
+  "up.noResponse":
+    "上傳失敗：一直沒等到伺服器回應。網路太慢（尤其開著代理或 VPN）時資料可能沒傳完，可以關掉後重試",
   "up.standard": "標準樣式",
   "up.startOver": "重新開始",
   "up.stdHot": "紅點是常用的熱點位置",
@@ -176,7 +178,8 @@ const zhTW: Record<string, string> = {
   "err.code.UPLOAD_BUSY": "上一套還在處理，等它好了再傳",
   "err.code.UPLOAD_IN_REVIEW": "這一套正在審核，現在不能修改",
   "err.code.UPLOAD_NOT_IN_REVIEW": "這一套不在審核中",
-  "err.code.UPLOAD_COVER_INVALID": "封面不合格，請換一張：PNG、JPG、WebP 或 GIF，至少 100×60，30 MB 以內",
+  "err.code.UPLOAD_COVER_INVALID":
+    "封面不合格，請換一張：PNG、JPG、WebP 或 GIF，至少 100×60，30 MB 以內",
   "err.code.UPLOAD_SESSION_GONE": "上傳工作階段已過期，請重新上傳",
   "err.code.UPLOAD_INCOMPLETE": "上傳不完整，請重新上傳",
   "err.code.UPLOAD_FAILED": "上傳失敗，請重試",
@@ -279,8 +282,10 @@ const zhTW: Record<string, string> = {
   "fx.color": "顏色",
   "fx.colorAuto": "原色",
   "fx.colorTheme": "跟隨游標主題",
-  "fx.desc": "跟隨特效、點選特效、全螢幕氛圍三層可以疊加。選中後立刻在整個視窗生效，移動滑鼠或點選就能看到。",
-  "fx.descDesktop": "跟隨特效、點選特效、全螢幕氛圍三層可以疊加。開啟後在整個桌面生效，不只是這個視窗。",
+  "fx.desc":
+    "跟隨特效、點選特效、全螢幕氛圍三層可以疊加。選中後立刻在整個視窗生效，移動滑鼠或點選就能看到。",
+  "fx.descDesktop":
+    "跟隨特效、點選特效、全螢幕氛圍三層可以疊加。開啟後在整個桌面生效，不只是這個視窗。",
   "fx.enable": "啟用動效",
   "fx.fps": "影格率上限",
   "fx.intensity": "強度",

@@ -1,7 +1,12 @@
 import { useEffect, useState, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { imageUrl } from "../../api/image";
-import { TRYON_KEYS, clearTryOnScope, loadTryOnFrames, setTryOnScope } from "../../controller/tryon";
+import {
+  TRYON_KEYS,
+  clearTryOnScope,
+  loadTryOnFrames,
+  setTryOnScope,
+} from "../../controller/tryon";
 import { pickState, type SkinState, type ViewPlatform } from "../../stores/cursorTables";
 import { Segmented, Spinner } from "../../ui/kit/controls";
 
@@ -49,7 +54,8 @@ export function FittingRoom({
     };
   }, [id, platform, px, states]);
 
-  const onOver = (e: PointerEvent<HTMLDivElement>) => setUnder(keyUnder(e.target as Element, e.currentTarget));
+  const onOver = (e: PointerEvent<HTMLDivElement>) =>
+    setUnder(keyUnder(e.target as Element, e.currentTarget));
   const now = pickState(states, under);
   const sep = /^(zh|ja)/.test(i18n.language) ? "：" : ": ";
   const mac = platform === "mac";

@@ -81,7 +81,12 @@ function ApplyBlock({ id, name, cover }: { id: string; name: string; cover: stri
     );
   }
   return (
-    <button type="button" className="btn primary large full" disabled={applying !== null} onClick={apply}>
+    <button
+      type="button"
+      className="btn primary large full"
+      disabled={applying !== null}
+      onClick={apply}
+    >
       {signedIn ? t("common.applySystem") : t("det.signInToApply")}
     </button>
   );
@@ -90,7 +95,11 @@ function ApplyBlock({ id, name, cover }: { id: string; name: string; cover: stri
 export function SkinDetailPage({ route }: PageProps) {
   const id = route.name === "detail" ? route.id : "";
   const { t, i18n } = useTranslation();
-  const detail = useCachedValue<Detail>(cacheKeys.detail(id), () => api.detail(id) as Promise<Detail>, cacheLifetimes.detail);
+  const detail = useCachedValue<Detail>(
+    cacheKeys.detail(id),
+    () => api.detail(id) as Promise<Detail>,
+    cacheLifetimes.detail,
+  );
   const viewPlat = useSettingsStore((s) => s.viewPlat);
   const tryPx = useSettingsStore((s) => s.tryPx);
   const os = useAppStore((s) => s.info.os);
@@ -103,7 +112,8 @@ export function SkinDetailPage({ route }: PageProps) {
 
   useEffect(() => setFav(data?.favoriteOrNot === true), [data]);
 
-  if (detail.error && !data) return <ErrorPanel text={errorText(detail.error)} onRetry={detail.reload} />;
+  if (detail.error && !data)
+    return <ErrorPanel text={errorText(detail.error)} onRetry={detail.reload} />;
   if (!data) {
     return (
       <div className="det-loading">
@@ -127,7 +137,11 @@ export function SkinDetailPage({ route }: PageProps) {
   return (
     <div className="detail">
       <nav className="crumbs">
-        <button type="button" className="link" onClick={() => useNavStore.getState().go({ name: "discover" })}>
+        <button
+          type="button"
+          className="link"
+          onClick={() => useNavStore.getState().go({ name: "discover" })}
+        >
           {t("nav.discover")}
         </button>
         <span aria-hidden="true">/</span>
@@ -183,7 +197,10 @@ export function SkinDetailPage({ route }: PageProps) {
               <h1 className="det-title">{name}</h1>
               {c.description && <p className="det-desc muted">{c.description}</p>}
               <div className="det-author">
-                <Avatar name={String(data.user?.nickName ?? "")} src={imageUrl(data.user?.avatarUrl, 96)} />
+                <Avatar
+                  name={String(data.user?.nickName ?? "")}
+                  src={imageUrl(data.user?.avatarUrl, 96)}
+                />
                 <span>{data.user?.nickName ?? ""}</span>
               </div>
               <div className="det-counts">
@@ -224,7 +241,11 @@ export function SkinDetailPage({ route }: PageProps) {
                   step={1}
                   value={sizeIndex}
                   aria-label={t("det.size")}
-                  onChange={(e) => useSettingsStore.getState().set({ tryPx: TRY_SIZES[Number(e.currentTarget.value)] })}
+                  onChange={(e) =>
+                    useSettingsStore
+                      .getState()
+                      .set({ tryPx: TRY_SIZES[Number(e.currentTarget.value)] })
+                  }
                 />
                 <div className="det-ticks mono">
                   {TRY_SIZES.map((s) => (
@@ -237,7 +258,9 @@ export function SkinDetailPage({ route }: PageProps) {
                 <ApplyBlock id={id} name={name} cover={c.coverUrl ?? null} />
               </div>
               {platform !== viewPlatform() && os !== "linux" && (
-                <p className="tip">{t("det.otherPlat", { os: os === "mac" ? "macOS" : "Windows" })}</p>
+                <p className="tip">
+                  {t("det.otherPlat", { os: os === "mac" ? "macOS" : "Windows" })}
+                </p>
               )}
               <div className="det-actions">
                 <button

@@ -37,7 +37,10 @@ export function DiscoverPage({ restored }: PageProps) {
       }>,
     [searching, text, sort, tag],
   );
-  const list = useCachedList<CardItem & { id: unknown }>(key, fetchPage, { catalog: true, restored: wasRestored });
+  const list = useCachedList<CardItem & { id: unknown }>(key, fetchPage, {
+    catalog: true,
+    restored: wasRestored,
+  });
 
   const setFilter = (next: Partial<{ tag: string | null; q: string; sort: "new" | "hot" }>) =>
     useAppStore.getState().patch({ discover: { ...useAppStore.getState().discover, ...next } });
@@ -62,7 +65,8 @@ export function DiscoverPage({ restored }: PageProps) {
   }, [hasMore, more, showRow, count]);
 
   let body;
-  if (!list.ready && list.error) body = <ErrorPanel text={errorText(list.error)} onRetry={list.retry} />;
+  if (!list.ready && list.error)
+    body = <ErrorPanel text={errorText(list.error)} onRetry={list.retry} />;
   else if (!list.ready) body = <CardGridSkeleton count={12} />;
   else if (list.items.length === 0) body = <EmptyState icon="search">{t("disc.empty")}</EmptyState>;
   else body = <CardGrid items={list.items} />;
@@ -73,7 +77,12 @@ export function DiscoverPage({ restored }: PageProps) {
       <p className="muted page-sub">{t("common.tryHint")}</p>
       <div className="filters">
         <div className="chips" role="group" aria-label={t("disc.title")}>
-          <button type="button" className="chip" aria-pressed={!searching && tag === null} onClick={() => setFilter({ tag: null, q: "" })}>
+          <button
+            type="button"
+            className="chip"
+            aria-pressed={!searching && tag === null}
+            onClick={() => setFilter({ tag: null, q: "" })}
+          >
             {t("cat.all")}
           </button>
           {tags.map((tg) => (
@@ -90,7 +99,11 @@ export function DiscoverPage({ restored }: PageProps) {
         </div>
         <div className="filters-row">
           {searching && (
-            <button type="button" className="chip pill" onClick={() => setFilter({ tag: null, q: "" })}>
+            <button
+              type="button"
+              className="chip pill"
+              onClick={() => setFilter({ tag: null, q: "" })}
+            >
               <Icon name="x" size={14} />
               {t("disc.clear")}
             </button>

@@ -19,8 +19,20 @@ export interface HeroSlide {
 }
 
 export const HERO_THEMES = [
-  { c1: "#0A2766", c2: "#1C55E8", glow: "rgba(120,205,255,.55)", trail: "stardust", click: "hearts" },
-  { c1: "#22102F", c2: "#4A1C5C", glow: "rgba(255,122,26,.45)", trail: "fireflies", click: "burst" },
+  {
+    c1: "#0A2766",
+    c2: "#1C55E8",
+    glow: "rgba(120,205,255,.55)",
+    trail: "stardust",
+    click: "hearts",
+  },
+  {
+    c1: "#22102F",
+    c2: "#4A1C5C",
+    glow: "rgba(255,122,26,.45)",
+    trail: "fireflies",
+    click: "burst",
+  },
   { c1: "#0B3B3A", c2: "#11806F", glow: "rgba(150,255,214,.45)", trail: "comet", click: "ripple" },
 ] as const;
 
@@ -93,7 +105,9 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
   }, [auto, paused, shown]);
 
   const step = (d: number) => setIndex((i) => (((i + d) % n) + n) % n);
-  const strip = STRIP_KEYS.map((k) => states.find((s) => s.key === k)).filter(Boolean) as SkinState[];
+  const strip = STRIP_KEYS.map((k) => states.find((s) => s.key === k)).filter(
+    Boolean,
+  ) as SkinState[];
   const meta = [
     slide.item.nickName ?? "",
     typeof slide.item.downloadCount === "number"
@@ -150,14 +164,24 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
             type="button"
             className={`chip hero-chip${paired ? " on" : ""}`}
             aria-pressed={paired}
-            onClick={() => useSettingsStore.getState().setFx({ enabled: true, trail: theme.trail, click: theme.click })}
+            onClick={() =>
+              useSettingsStore
+                .getState()
+                .setFx({ enabled: true, trail: theme.trail, click: theme.click })
+            }
           >
             <Icon name="sparkles" size={14} />
             {t(`fxn.${theme.trail}`)} + {t(`fxn.${theme.click}`)}
           </button>
         </div>
         <div className="hero-nav">
-          <button type="button" className="icon-btn" aria-label={t("top.back")} title={t("top.back")} onClick={() => step(-1)}>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={t("top.back")}
+            title={t("top.back")}
+            onClick={() => step(-1)}
+          >
             <Icon name="left" size={16} />
           </button>
           <div className="hero-dots">
@@ -174,13 +198,24 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
               </button>
             ))}
           </div>
-          <button type="button" className="icon-btn" aria-label={t("top.forward")} title={t("top.forward")} onClick={() => step(1)}>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={t("top.forward")}
+            title={t("top.forward")}
+            onClick={() => step(1)}
+          >
             <Icon name="right" size={16} />
           </button>
         </div>
       </div>
       <div id="hero-stage" className="hero-stage" data-fx-stage="">
-        <img key={`cover-${shown}`} src={imageUrl(slide.item.coverUrl, 1000)} alt="" draggable={false} />
+        <img
+          key={`cover-${shown}`}
+          src={imageUrl(slide.item.coverUrl, 1000)}
+          alt=""
+          draggable={false}
+        />
         <EffectsTile layers={{ trail: theme.trail, click: theme.click, k: 1 }} auto={false} />
         {strip.length > 0 && (
           <div className="hero-strip">

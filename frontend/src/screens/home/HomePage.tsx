@@ -17,13 +17,23 @@ import { EffectsTile } from "../effects/EffectsTile";
 
 /** The effects tile's automatic path: a wide tile swings low and right, a tall one high. */
 export const tileBox = (w: number, h: number) =>
-  (w > 2 * h ? [0.82, 0.48, 0.1, 0.26] : [0.66, 0.24, 0.22, 0.1]) as [number, number, number, number];
+  (w > 2 * h ? [0.82, 0.48, 0.1, 0.26] : [0.66, 0.24, 0.22, 0.1]) as [
+    number,
+    number,
+    number,
+    number,
+  ];
 
 interface HomeData {
   maximumDownloadsList?: CardItem[];
   recommendedPointerList?: CardItem[];
   latestUploadList?: CardItem[];
-  excellentCreatorList?: { userId: string | number; nickName?: string; avatarUrl?: string; count?: number }[];
+  excellentCreatorList?: {
+    userId: string | number;
+    nickName?: string;
+    avatarUrl?: string;
+    count?: number;
+  }[];
 }
 
 const list = (v: unknown): CardItem[] => (Array.isArray(v) ? (v as CardItem[]) : []);
@@ -33,7 +43,8 @@ export function heroSlides(home: HomeData | undefined, t: (k: string) => string)
   const out: HeroSlide[] = [];
   const add = (items: CardItem[] | undefined, label: string) => {
     const first = list(items)[0];
-    if (first && !out.some((s) => String(s.item.id) === String(first.id))) out.push({ item: first, label });
+    if (first && !out.some((s) => String(s.item.id) === String(first.id)))
+      out.push({ item: first, label });
   };
   add(home?.maximumDownloadsList, t("home.top1"));
   add(home?.recommendedPointerList, t("home.pick"));
@@ -43,7 +54,11 @@ export function heroSlides(home: HomeData | undefined, t: (k: string) => string)
 
 export function HomePage() {
   const { t } = useTranslation();
-  const home = useCachedValue<HomeData>(cacheKeys.home, () => api.homeData() as Promise<HomeData>, cacheLifetimes.home);
+  const home = useCachedValue<HomeData>(
+    cacheKeys.home,
+    () => api.homeData() as Promise<HomeData>,
+    cacheLifetimes.home,
+  );
   useCatalogWatch(true);
   const tags = useTags();
   const [uploadHover, setUploadHover] = useState(0);
@@ -58,7 +73,11 @@ export function HomePage() {
   const section = (title: string, items: CardItem[] | undefined, sub?: string) => (
     <section className="home-sec">
       <SectionHeader title={title} sub={sub} onMore={() => browseTag(null)} />
-      {data ? <CardGrid items={list(items).slice(0, 8)} trim /> : <CardGridSkeleton count={8} trim />}
+      {data ? (
+        <CardGrid items={list(items).slice(0, 8)} trim />
+      ) : (
+        <CardGridSkeleton count={8} trim />
+      )}
     </section>
   );
   const creators = data?.excellentCreatorList ?? [];
@@ -66,10 +85,23 @@ export function HomePage() {
   return (
     <div className="home">
       <div className="home-top">
-        {slides.length > 0 ? <HomeHero slides={slides} /> : <div className="hero hero-skel shimmer" />}
+        {slides.length > 0 ? (
+          <HomeHero slides={slides} />
+        ) : (
+          <div className="hero hero-skel shimmer" />
+        )}
         <div className="home-tiles">
-          <button type="button" className="tile tile-fx" data-fx-stage="" onClick={() => go({ name: "effects" })}>
-            <EffectsTile layers={{ trail: "comet", click: "ripple", k: 0.9 }} pointer autoBox={tileBox} />
+          <button
+            type="button"
+            className="tile tile-fx"
+            data-fx-stage=""
+            onClick={() => go({ name: "effects" })}
+          >
+            <EffectsTile
+              layers={{ trail: "comet", click: "ripple", k: 0.9 }}
+              pointer
+              autoBox={tileBox}
+            />
             <span className="badge tile-new">{t("badge.new")}</span>
             <span className="tile-title">{t("home.fxTitle")}</span>
             <span className="tile-line">{t("home.fxShort")}</span>
@@ -91,7 +123,12 @@ export function HomePage() {
       {tags.length > 0 && (
         <div className="chips" role="group" aria-label={t("nav.discover")}>
           {tags.map((tag) => (
-            <button key={String(tag.id)} type="button" className="chip" onClick={() => browseTag(tag.id)}>
+            <button
+              key={String(tag.id)}
+              type="button"
+              className="chip"
+              onClick={() => browseTag(tag.id)}
+            >
               {tagText(tag)}
             </button>
           ))}
@@ -106,7 +143,11 @@ export function HomePage() {
           <div className="creators">
             {creators.slice(0, 6).map((c) => (
               <div key={String(c.userId)} className="creator panel">
-                <Avatar name={String(c.nickName ?? "")} src={imageUrl(c.avatarUrl, 112)} className="creator-av" />
+                <Avatar
+                  name={String(c.nickName ?? "")}
+                  src={imageUrl(c.avatarUrl, 112)}
+                  className="creator-av"
+                />
                 <div className="creator-name">{c.nickName ?? ""}</div>
                 <div className="creator-works muted">{t("home.works", { n: c.count ?? 0 })}</div>
               </div>

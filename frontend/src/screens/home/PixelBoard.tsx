@@ -1,9 +1,23 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 export const PIXEL_ARROW = [
-  "X..........", "XX.........", "XWX........", "XWWX.......", "XWWWX......", "XWWWWX.....",
-  "XWWWWWX....", "XWWWWWWX...", "XWWWWWWWX..", "XWWWWWWWWX.", "XWWWWWXXXXX", "XWWXWWX....",
-  "XWX.XWWX...", "XX..XWWX...", "X....XWWX..", ".....XWWX..", "......XX...",
+  "X..........",
+  "XX.........",
+  "XWX........",
+  "XWWX.......",
+  "XWWWX......",
+  "XWWWWX.....",
+  "XWWWWWX....",
+  "XWWWWWWX...",
+  "XWWWWWWWX..",
+  "XWWWWWWWWX.",
+  "XWWWWWXXXXX",
+  "XWWXWWX....",
+  "XWX.XWWX...",
+  "XX..XWWX...",
+  "X....XWWX..",
+  ".....XWWX..",
+  "......XX...",
 ];
 
 export const BUILD_MS = 2400;

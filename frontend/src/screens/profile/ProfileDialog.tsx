@@ -68,11 +68,20 @@ export function ProfileDialog({ onClose }: DialogProps) {
     <Modal title={t("profile.title")} icon="user" onClose={onClose}>
       {picker}
       <div className="profile-av-row">
-        <button type="button" className="profile-av" onClick={openPicker} aria-label={t("profile.changeAvatar")}>
+        <button
+          type="button"
+          className="profile-av"
+          onClick={openPicker}
+          aria-label={t("profile.changeAvatar")}
+        >
           {picked ? (
             <img src={picked.url} alt="" className="profile-av-img" />
           ) : (
-            <Avatar name={current} src={String(user.avatarUrl ?? "") || null} className="profile-av-img" />
+            <Avatar
+              name={current}
+              src={String(user.avatarUrl ?? "") || null}
+              className="profile-av-img"
+            />
           )}
           <span className="profile-av-edit">
             <Icon name="edit" size={14} />
@@ -98,7 +107,9 @@ export function ProfileDialog({ onClose }: DialogProps) {
           if (e.key === "Enter") void save();
         }}
       />
-      <p className={`fine${trimmed !== "" && !valid ? " bad" : " muted"}`}>{t("profile.nicknameHint")}</p>
+      <p className={`fine${trimmed !== "" && !valid ? " bad" : " muted"}`}>
+        {t("profile.nicknameHint")}
+      </p>
       <p className="form-error" role="alert">
         {error}
       </p>
@@ -106,7 +117,12 @@ export function ProfileDialog({ onClose }: DialogProps) {
         <button type="button" className="btn large" onClick={onClose}>
           {t("common.cancel")}
         </button>
-        <button type="button" className="btn primary large" disabled={!canSave} onClick={() => void save()}>
+        <button
+          type="button"
+          className="btn primary large"
+          disabled={!canSave}
+          onClick={() => void save()}
+        >
           {saving ? <Spinner /> : t("profile.save")}
         </button>
       </div>

@@ -4,7 +4,12 @@ import { cacheKeys, cacheLifetimes, fetchCached } from "../../api/cache";
 import { api } from "../../api/endpoints";
 import { imageUrl } from "../../api/image";
 import { applySkin } from "../../controller";
-import { cardSelector, clearTryOnScope, loadTryOnFrames, setTryOnScope } from "../../controller/tryon";
+import {
+  cardSelector,
+  clearTryOnScope,
+  loadTryOnFrames,
+  setTryOnScope,
+} from "../../controller/tryon";
 import { useAppStore } from "../../stores/app";
 import { skinStates, viewPlatform } from "../../stores/cursorTables";
 import { useNavStore } from "../../stores/nav";
@@ -100,7 +105,13 @@ export function SkinCard({ item }: { item: CardItem }) {
           decoding="async"
           draggable={false}
         />
-        <button type="button" className="tcard-open" data-c="arrow" aria-label={name} onClick={open} />
+        <button
+          type="button"
+          className="tcard-open"
+          data-c="arrow"
+          aria-label={name}
+          onClick={open}
+        />
         {trying && (
           <span className="tcard-trying">
             <Icon name="pointer" size={13} />
@@ -158,7 +169,15 @@ export function CardGridSkeleton({ count = 8, trim }: { count?: number; trim?: b
   );
 }
 
-export function SectionHeader({ title, sub, onMore }: { title: string; sub?: string; onMore?: () => void }) {
+export function SectionHeader({
+  title,
+  sub,
+  onMore,
+}: {
+  title: string;
+  sub?: string;
+  onMore?: () => void;
+}) {
   const { t } = useTranslation();
   return (
     <div className="sec-head">

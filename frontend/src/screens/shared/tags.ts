@@ -21,6 +21,8 @@ export function tagText(tag: Tag): string {
 
 /** Opens the discover page on a tag (or all), with no search and newest first. */
 export function browseTag(tagId: string | number | null): void {
-  useAppStore.getState().patch({ discover: { tag: tagId === null ? null : String(tagId), q: "", sort: "new" } });
+  useAppStore
+    .getState()
+    .patch({ discover: { tag: tagId === null ? null : String(tagId), q: "", sort: "new" } });
   useNavStore.getState().go({ name: "discover" });
 }

@@ -104,7 +104,12 @@ export function PhoneSignIn({ onDone }: { onDone: () => void }) {
           value={code}
           onChange={(e) => setCode(digits(e.currentTarget.value, 6))}
         />
-        <button type="button" className="btn send-btn" disabled={left > 0 || busy || puzzle} onClick={askCode}>
+        <button
+          type="button"
+          className="btn send-btn"
+          disabled={left > 0 || busy || puzzle}
+          onClick={askCode}
+        >
           {sending ? <Spinner /> : left > 0 ? t("auth.resend", { n: left }) : t("auth.send")}
         </button>
       </div>
@@ -120,7 +125,11 @@ export function PhoneSignIn({ onDone }: { onDone: () => void }) {
         </div>
       )}
       <label className="agree-label">
-        <input type="checkbox" checked={agree} onChange={(e) => setAgree(e.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          checked={agree}
+          onChange={(e) => setAgree(e.currentTarget.checked)}
+        />
         <span>
           {t("auth.agree")} <LegalLinks />
         </span>

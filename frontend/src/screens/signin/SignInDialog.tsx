@@ -14,7 +14,13 @@ export function SignInDialog({ onClose }: DialogProps) {
     <Modal title={t("auth.title")} icon="user" onClose={onClose}>
       <div className="tabs" role="tablist">
         {(["wechat", "phone"] as const).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)}>
+          <button
+            key={k}
+            type="button"
+            role="tab"
+            aria-selected={tab === k}
+            onClick={() => setTab(k)}
+          >
             {k === "wechat" ? t("auth.tabWechat") : t("auth.tabPhone")}
           </button>
         ))}

@@ -1,14 +1,21 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isDesktop } from "../../controller";
-import { onWechatCode, openWechatWindow, signInByWechat, wechatQrPoll, wechatQrStart } from "../../controller/signin";
+import {
+  onWechatCode,
+  openWechatWindow,
+  signInByWechat,
+  wechatQrPoll,
+  wechatQrStart,
+} from "../../controller/signin";
 import { errorText, translate } from "../../i18n";
 import type { WechatQr } from "../../bridge/types";
 import { Icon } from "../../ui/kit/Icon";
 import { Spinner } from "../../ui/kit/controls";
 import { LegalLinks } from "./LegalLinks";
 
-export type WxState = "loading" | "waiting" | "scanned" | "canceled" | "expired" | "signing" | "error";
+export type WxState =
+  "loading" | "waiting" | "scanned" | "canceled" | "expired" | "signing" | "error";
 
 export const POLL_RETRY_MS = 2000;
 export const MAX_POLL_FAILURES = 4;
@@ -143,7 +150,11 @@ export function WeChatSignIn({ onDone }: { onDone: () => void }) {
   return (
     <div className="wx">
       <div className="wx-qr">
-        {qr && state !== "loading" ? <img src={qr.imageUrl} alt={t("auth.wxScan")} width={196} height={196} /> : <Spinner size={22} />}
+        {qr && state !== "loading" ? (
+          <img src={qr.imageUrl} alt={t("auth.wxScan")} width={196} height={196} />
+        ) : (
+          <Spinner size={22} />
+        )}
         {state === "scanned" && (
           <div className="wx-veil ok">
             <Icon name="check" size={30} />

@@ -34,7 +34,11 @@ export function UpdateDialog(_props: DialogProps) {
   } else if (u.phase === "ready") {
     buttons = (
       <>
-        <button type="button" className="btn primary large full" onClick={() => void restartForUpdate()}>
+        <button
+          type="button"
+          className="btn primary large full"
+          onClick={() => void restartForUpdate()}
+        >
           <Icon name="refresh" />
           {t("upd.restart")}
         </button>
@@ -56,7 +60,11 @@ export function UpdateDialog(_props: DialogProps) {
             {t("upd.later")}
           </button>
         )}
-        <button type="button" className="btn primary large grow" onClick={() => void installUpdate()}>
+        <button
+          type="button"
+          className="btn primary large grow"
+          onClick={() => void installUpdate()}
+        >
           {u.phase === "error" ? t("common.retry") : t("upd.now")}
         </button>
       </div>
@@ -89,7 +97,9 @@ export function UpdateDialog(_props: DialogProps) {
             <span style={{ width: pct === null ? "100%" : `${pct}%` }} />
           </div>
           <div className="upd-figures mono">
-            {pct === null ? `${MB(u.downloaded)} MB` : `${pct}% · ${MB(u.downloaded)} / ${MB(u.total ?? 0)} MB`}
+            {pct === null
+              ? `${MB(u.downloaded)} MB`
+              : `${pct}% · ${MB(u.downloaded)} / ${MB(u.total ?? 0)} MB`}
           </div>
           {os === "win" && <p className="fine muted">{t("upd.winNote")}</p>}
         </div>

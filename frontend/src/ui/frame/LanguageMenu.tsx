@@ -55,7 +55,9 @@ export function LanguageMenu() {
                 setOpen(false);
               }}
             >
-              <span className="menu-check">{l.code === lang && <Icon name="check" size={15} />}</span>
+              <span className="menu-check">
+                {l.code === lang && <Icon name="check" size={15} />}
+              </span>
               <span className="menu-label">{l.label}</span>
               <span className="menu-code mono">{l.code}</span>
             </button>

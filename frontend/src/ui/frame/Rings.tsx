@@ -10,7 +10,8 @@ const C = 2 * Math.PI * 34;
 /** The percent an apply stage shows, or null when none is known. */
 export function applyPercent(a: Applying): number | null {
   if (a.stage === "install" || a.stage === "done") return 100;
-  if (a.stage === "download" && a.total > 0) return Math.min(100, Math.floor((a.received / a.total) * 100));
+  if (a.stage === "download" && a.total > 0)
+    return Math.min(100, Math.floor((a.received / a.total) * 100));
   return null;
 }
 
@@ -34,9 +35,22 @@ export function RingPopup({
   return (
     <div className={`ring-pop${done ? " done" : ""}`} role="status" aria-live="polite">
       <div className="ring">
-        <svg viewBox="0 0 80 80" width="96" height="96" className={spin ? "spin" : ""} aria-hidden="true">
+        <svg
+          viewBox="0 0 80 80"
+          width="96"
+          height="96"
+          className={spin ? "spin" : ""}
+          aria-hidden="true"
+        >
           <circle className="ring-track" cx="40" cy="40" r="34" />
-          <circle className="ring-bar" cx="40" cy="40" r="34" strokeDasharray={C} strokeDashoffset={offset} />
+          <circle
+            className="ring-bar"
+            cx="40"
+            cy="40"
+            r="34"
+            strokeDasharray={C}
+            strokeDashoffset={offset}
+          />
         </svg>
         <span className="ring-centre">{centre}</span>
       </div>
@@ -81,7 +95,8 @@ export function ApplyRing() {
   const offset = pct === null ? 0.75 * C : a.stage === "install" ? 0.7 * C : C * (1 - pct / 100);
   let sub = "";
   if (a.stage === "download") {
-    if (a.total > 0) sub = t("apply.bytes", { got: formatBytes(a.received), total: formatBytes(a.total) });
+    if (a.total > 0)
+      sub = t("apply.bytes", { got: formatBytes(a.received), total: formatBytes(a.total) });
     else if (a.received > 0) sub = t("apply.bytesOnly", { got: formatBytes(a.received) });
   } else if (a.stage === "prepare") sub = t("apply.prepareHint");
   const centre = done ? (

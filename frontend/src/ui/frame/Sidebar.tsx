@@ -91,9 +91,15 @@ function CurrentCursor() {
             type="button"
             className="btn small primary"
             disabled={applying !== null}
-            onClick={() => void applySkin({ id: applied.id, name: applied.name, cover: applied.cover ?? null })}
+            onClick={() =>
+              void applySkin({ id: applied.id, name: applied.name, cover: applied.cover ?? null })
+            }
           >
-            {applying?.id === applied.id ? <Spinner size={13} /> : <Icon name="download" size={13} />}
+            {applying?.id === applied.id ? (
+              <Spinner size={13} />
+            ) : (
+              <Icon name="download" size={13} />
+            )}
             {t("side.updateNow")}
           </button>
         </div>
@@ -113,7 +119,10 @@ function SizeRow() {
   const scale = useAppStore((s) => s.status.scale);
   const resizing = useAppStore((s) => s.resizing);
   if (!isDesktop || (os !== "win" && os !== "mac")) return null;
-  const options = SIZE_OPTIONS.map((px) => ({ value: px as number, label: px === 0 ? t("set.sizeDefault") : String(px) }));
+  const options = SIZE_OPTIONS.map((px) => ({
+    value: px as number,
+    label: px === 0 ? t("set.sizeDefault") : String(px),
+  }));
   return (
     <div className="side-row size-row">
       <span className="side-row-label">{t("side.size")}</span>
@@ -182,7 +191,11 @@ function AccountRow() {
             <Icon name="user" size={16} />
           </span>
           <div className="acct-text">
-            <button type="button" className="link" onClick={() => useAppStore.getState().patch({ modal: "login" })}>
+            <button
+              type="button"
+              className="link"
+              onClick={() => useAppStore.getState().patch({ modal: "login" })}
+            >
               {t("auth.signIn")}
             </button>
             <span className="acct-hint">{t("auth.signInHint")}</span>

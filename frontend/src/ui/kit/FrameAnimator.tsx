@@ -26,11 +26,21 @@ export function FrameAnimator({ urlOf, count, frameMs, className, alt = "" }: Fr
       const img = new Image();
       img.src = u;
     }
-    const id = window.setInterval(() => setFrame((f) => (f + 1) % urls.length), Math.max(frameMs, 16));
+    const id = window.setInterval(
+      () => setFrame((f) => (f + 1) % urls.length),
+      Math.max(frameMs, 16),
+    );
     return () => window.clearInterval(id);
     // The list is compared by its content, not by identity.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, frameMs]);
 
-  return <img className={className} src={urls[Math.min(frame, urls.length - 1)]} alt={alt} draggable={false} />;
+  return (
+    <img
+      className={className}
+      src={urls[Math.min(frame, urls.length - 1)]}
+      alt={alt}
+      draggable={false}
+    />
+  );
 }

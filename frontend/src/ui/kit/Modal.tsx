@@ -14,7 +14,15 @@ export interface ModalProps {
   children?: ReactNode;
 }
 
-export function Modal({ title, icon, onClose, closable = true, wide, className, children }: ModalProps) {
+export function Modal({
+  title,
+  icon,
+  onClose,
+  closable = true,
+  wide,
+  className,
+  children,
+}: ModalProps) {
   const { t } = useTranslation();
   const dialog = useRef<HTMLDivElement>(null);
   // Read at the moment of the key press or click: both may change while the dialog is open.

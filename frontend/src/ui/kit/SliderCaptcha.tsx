@@ -51,7 +51,11 @@ export class SlideTrack {
   }
 }
 
-export function SliderCaptcha({ onSolved }: { onSolved: (answer: CaptchaAnswer) => Promise<boolean> }) {
+export function SliderCaptcha({
+  onSolved,
+}: {
+  onSolved: (answer: CaptchaAnswer) => Promise<boolean>;
+}) {
   const { t } = useTranslation();
   const [state, setState] = useState<CaptchaState>("loading");
   const [puzzle, setPuzzle] = useState<Captcha | null>(null);
@@ -139,7 +143,8 @@ export function SliderCaptcha({ onSolved }: { onSolved: (answer: CaptchaAnswer) 
     setState("ready");
   };
 
-  const tip = state === "fail" ? t("auth.captchaFailed") : state === "error" ? error : t("auth.captchaHint");
+  const tip =
+    state === "fail" ? t("auth.captchaFailed") : state === "error" ? error : t("auth.captchaHint");
   return (
     <div className={`captcha ${state}`} role="group" aria-label={t("auth.captchaTitle")}>
       <div className="captcha-pic" style={{ width, height }}>

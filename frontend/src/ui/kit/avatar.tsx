@@ -32,7 +32,11 @@ export function Avatar({ name, src, className = "mini-av" }: AvatarProps) {
   }
   const first = [...name][0] ?? "?";
   return (
-    <span className={`${className} av-letter`} style={{ background: avatarColor(name) }} aria-hidden="true">
+    <span
+      className={`${className} av-letter`}
+      style={{ background: avatarColor(name) }}
+      aria-hidden="true"
+    >
       {first}
     </span>
   );

@@ -1,6 +1,8 @@
 /** A number in the language's compact notation with at most one fraction digit (1.2万, 12K). */
 export function formatCompact(n: number, language: string): string {
-  return new Intl.NumberFormat(language, { notation: "compact", maximumFractionDigits: 1 }).format(n);
+  return new Intl.NumberFormat(language, { notation: "compact", maximumFractionDigits: 1 }).format(
+    n,
+  );
 }
 
 /** A date from ms since the epoch or a date-time text; the empty text when it is not a date. */
@@ -10,7 +12,11 @@ export function formatDate(value: number | string | null | undefined, language: 
   else if (typeof value === "string") d = new Date(value.replace(" ", "T"));
   else return "";
   if (Number.isNaN(d.getTime())) return "";
-  return new Intl.DateTimeFormat(language, { year: "numeric", month: "short", day: "numeric" }).format(d);
+  return new Intl.DateTimeFormat(language, {
+    year: "numeric",
+    month: "short",
+    day: "numeric",
+  }).format(d);
 }
 
 /** The width asked of the thumbnail service for card covers: doubled on dense screens. */

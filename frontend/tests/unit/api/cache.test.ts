@@ -40,7 +40,11 @@ function deferred<T>() {
 
 describe("fetchCached with a lifetime in ms", () => {
   it("answers a fresh entry, refetches at the lifetime, and defaults to one minute", async () => {
-    const fetcher = vi.fn().mockResolvedValueOnce("a").mockResolvedValueOnce("b").mockResolvedValueOnce("c");
+    const fetcher = vi
+      .fn()
+      .mockResolvedValueOnce("a")
+      .mockResolvedValueOnce("b")
+      .mockResolvedValueOnce("c");
     expect(await cache.fetchCached("k", fetcher)).toBe("a");
     vi.advanceTimersByTime(59_999);
     expect(await cache.fetchCached("k", fetcher)).toBe("a");
@@ -164,13 +168,22 @@ describe("list pages", () => {
       gen: 0,
     });
     cache.storeListPage("k", 1, { list: [{ id: 9 }], total: 1 }, 1);
-    expect(cache.getList("k")).toMatchObject({ items: [{ id: 9 }], page: 1, gen: 1, at: 1_001_000 });
+    expect(cache.getList("k")).toMatchObject({
+      items: [{ id: 9 }],
+      page: 1,
+      gen: 1,
+      at: 1_001_000,
+    });
   });
 });
 
 describe("favourite toggle", () => {
   it("flips the cached detail in place and drops the favourites list", async () => {
-    await cache.fetchCached(cache.cacheKeys.detail(7), async () => ({ id: 7, favoriteOrNot: false, name: "n" }));
+    await cache.fetchCached(cache.cacheKeys.detail(7), async () => ({
+      id: 7,
+      favoriteOrNot: false,
+      name: "n",
+    }));
     cache.storeListPage(cache.cacheKeys.favs, 1, { list: [{ id: 1 }], total: 1 }, 0);
     cache.markFavorite(7, true);
     expect(cache.peekCache("detail:7")).toEqual({ id: 7, favoriteOrNot: true, name: "n" });

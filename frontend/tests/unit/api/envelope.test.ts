@@ -6,22 +6,57 @@ beforeEach(() => setOutdatedHandler(null));
 
 describe("readEnvelope", () => {
   it.each([
-    ["success whatever the status", { status: 500, body: { success: true, data: null } }, { data: {}, msg: "" }],
+    [
+      "success whatever the status",
+      { status: 500, body: { success: true, data: null } },
+      { data: {}, msg: "" },
+    ],
     ["absent data", { status: 200, body: { success: true, msg: "好" } }, { data: {}, msg: "好" }],
-    ["message when msg is absent", { status: 200, body: { success: true, data: [1], message: "m" } }, { data: [1], msg: "m" }],
-    ["msg before message", { status: 200, body: { success: true, data: 0, msg: "a", message: "b" } }, { data: 0, msg: "a" }],
-    ["false data kept", { status: 200, body: { success: true, data: false } }, { data: false, msg: "" }],
+    [
+      "message when msg is absent",
+      { status: 200, body: { success: true, data: [1], message: "m" } },
+      { data: [1], msg: "m" },
+    ],
+    [
+      "msg before message",
+      { status: 200, body: { success: true, data: 0, msg: "a", message: "b" } },
+      { data: 0, msg: "a" },
+    ],
+    [
+      "false data kept",
+      { status: 200, body: { success: true, data: false } },
+      { data: false, msg: "" },
+    ],
   ])("answers %s", (_n, reply, expected) => {
     expect(readEnvelope(reply)).toEqual(expected);
   });
 
   it.each([
-    ["a null body", { status: 200, body: null }, { message: "", status: 200, data: null, code: null }],
-    ["success false", { status: 200, body: { success: false, msg: "nope", data: { x: 1 }, code: "UPLOAD_BUSY" } },
-      { message: "nope", status: 200, data: { x: 1 }, code: "UPLOAD_BUSY" }],
-    ["success as text", { status: 200, body: { success: "true", message: "m" } }, { message: "m", status: 200, data: null, code: null }],
-    ["a text body", { status: 502, body: "Bad Gateway" }, { message: "", status: 502, data: null, code: null }],
-    ["a 401", { status: 401, body: { success: false, msg: "登录失效" } }, { message: "登录失效", status: 401, data: null, code: null }],
+    [
+      "a null body",
+      { status: 200, body: null },
+      { message: "", status: 200, data: null, code: null },
+    ],
+    [
+      "success false",
+      { status: 200, body: { success: false, msg: "nope", data: { x: 1 }, code: "UPLOAD_BUSY" } },
+      { message: "nope", status: 200, data: { x: 1 }, code: "UPLOAD_BUSY" },
+    ],
+    [
+      "success as text",
+      { status: 200, body: { success: "true", message: "m" } },
+      { message: "m", status: 200, data: null, code: null },
+    ],
+    [
+      "a text body",
+      { status: 502, body: "Bad Gateway" },
+      { message: "", status: 502, data: null, code: null },
+    ],
+    [
+      "a 401",
+      { status: 401, body: { success: false, msg: "登录失效" } },
+      { message: "登录失效", status: 401, data: null, code: null },
+    ],
   ])("throws ApiError for %s", (_n, reply, expected) => {
     let thrown: unknown;
     try {
@@ -30,7 +65,9 @@ describe("readEnvelope", () => {
       thrown = e;
     }
     expect(thrown).toBeInstanceOf(ApiError);
-    expect({ ...(thrown as ApiError), message: (thrown as ApiError).message }).toMatchObject(expected);
+    expect({ ...(thrown as ApiError), message: (thrown as ApiError).message }).toMatchObject(
+      expected,
+    );
   });
 
   it("calls the outdated handler once per 405 reply, success or not, and the last registration wins", () => {
@@ -38,7 +75,10 @@ describe("readEnvelope", () => {
     const second = vi.fn();
     setOutdatedHandler(first);
     setOutdatedHandler(second);
-    expect(readEnvelope({ status: 405, body: { success: true, data: { a: 1 } } })).toEqual({ data: { a: 1 }, msg: "" });
+    expect(readEnvelope({ status: 405, body: { success: true, data: { a: 1 } } })).toEqual({
+      data: { a: 1 },
+      msg: "",
+    });
     expect(() => readEnvelope({ status: 405, body: null })).toThrow(ApiError);
     readEnvelope({ status: 200, body: { success: true } });
     expect(first).not.toHaveBeenCalled();

@@ -92,7 +92,9 @@ describe("useCachedList", () => {
     );
     expect(fetchPage).not.toHaveBeenCalled();
     restored.unmount();
-    const fresh = renderHook(() => hooks.useCachedList<Item>("tag:|new", fetchPage, { catalog: true }));
+    const fresh = renderHook(() =>
+      hooks.useCachedList<Item>("tag:|new", fetchPage, { catalog: true }),
+    );
     expect(fetchPage).not.toHaveBeenCalled();
     await act(async () => cache.useCatalogStamp.setState({ gen: 1 }));
     await waitFor(() => expect(fresh.result.current.items).toEqual([{ id: 1 }]));

@@ -4,7 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 // test decides what the back end answers.
 const mode = vi.hoisted(() => ({ desktop: true }));
 const fake = vi.hoisted(() => ({
-  calls: [] as { cmd: string; args?: unknown; bytes?: Uint8Array; headers?: Record<string, string> }[],
+  calls: [] as {
+    cmd: string;
+    args?: unknown;
+    bytes?: Uint8Array;
+    headers?: Record<string, string>;
+  }[],
   answer: (() => null) as (cmd: string, args?: unknown) => unknown,
   listeners: new Map<string, Set<(p: unknown) => void>>(),
 }));
@@ -85,38 +90,127 @@ describe("commands and their arguments in the shell", () => {
     ["session clear", () => sessionApi.clear(), "session_clear", undefined],
     ["app info", () => appInfo(), "app_info", undefined],
     ["cursor status", () => cursorApi.status(), "cursor_status", undefined],
-    ["cursor apply", () => cursorApi.apply({ id: "9", name: "N", cover: "c" }), "cursor_apply", { id: "9", name: "N", cover: "c" }],
+    [
+      "cursor apply",
+      () => cursorApi.apply({ id: "9", name: "N", cover: "c" }),
+      "cursor_apply",
+      { id: "9", name: "N", cover: "c" },
+    ],
     ["cursor restore", () => cursorApi.restore(), "cursor_restore", undefined],
     ["cursor scale", () => cursorApi.setScale(1.5), "cursor_set_scale", { scale: 1.5 }],
     ["palette", () => tryonApi.palette("u"), "tryon_palette", { url: "u" }],
-    ["fx configure", () => fxApi.configure({ enabled: true, trail: null, click: null, screen: null, k: 1, tint: null, fps: 60 }),
-      "fx_configure", { config: { enabled: true, trail: null, click: null, screen: null, k: 1, tint: null, fps: 60 } }],
+    [
+      "fx configure",
+      () =>
+        fxApi.configure({
+          enabled: true,
+          trail: null,
+          click: null,
+          screen: null,
+          k: 1,
+          tint: null,
+          fps: 60,
+        }),
+      "fx_configure",
+      {
+        config: {
+          enabled: true,
+          trail: null,
+          click: null,
+          screen: null,
+          k: 1,
+          tint: null,
+          fps: 60,
+        },
+      },
+    ],
     ["fx current", () => fxApi.current(), "fx_current", undefined],
     ["fx suppress", () => fxApi.suppress(true), "fx_suppress", { on: true }],
     ["qr start", () => wechatApi.qrStart(), "wechat_qr_start", undefined],
     ["qr poll", () => wechatApi.qrPoll("u1"), "wechat_qr_poll", { uuid: "u1", last: null }],
-    ["qr poll after scan", () => wechatApi.qrPoll("u1", 404), "wechat_qr_poll", { uuid: "u1", last: 404 }],
+    [
+      "qr poll after scan",
+      () => wechatApi.qrPoll("u1", 404),
+      "wechat_qr_poll",
+      { uuid: "u1", last: 404 },
+    ],
     ["wechat window", () => wechatApi.openWindow(), "wechat_window_open", undefined],
     ["update check", () => updaterApi.check(), "update_check", undefined],
     ["update install", () => updaterApi.install(), "update_install", undefined],
     ["update restart", () => updaterApi.restart(), "update_restart", undefined],
-    ["tray sync", () => trayApi.sync({ show: "s", fx: "f", restore: "r", quit: "q", tooltip: "t", fxEnabled: true, canRestore: false }),
-      "tray_sync", { sync: { show: "s", fx: "f", restore: "r", quit: "q", tooltip: "t", fxEnabled: true, canRestore: false } }],
-    ["close to tray", () => trayApi.setCloseToTray(false), "app_set_close_to_tray", { enabled: false }],
+    [
+      "tray sync",
+      () =>
+        trayApi.sync({
+          show: "s",
+          fx: "f",
+          restore: "r",
+          quit: "q",
+          tooltip: "t",
+          fxEnabled: true,
+          canRestore: false,
+        }),
+      "tray_sync",
+      {
+        sync: {
+          show: "s",
+          fx: "f",
+          restore: "r",
+          quit: "q",
+          tooltip: "t",
+          fxEnabled: true,
+          canRestore: false,
+        },
+      },
+    ],
+    [
+      "close to tray",
+      () => trayApi.setCloseToTray(false),
+      "app_set_close_to_tray",
+      { enabled: false },
+    ],
     ["draft view", () => draftApi.view(), "draft_view", undefined],
     ["draft new", () => draftApi.create(), "draft_new", undefined],
-    ["apply pack", () => draftApi.applyPack([{ state: "arrow", file: 2, extra: 1 } as never]), "draft_apply_pack",
-      { picks: [{ state: "arrow", file: 2 }], merge: false }],
-    ["apply pack merged", () => draftApi.applyPack([], true), "draft_apply_pack", { picks: [], merge: true }],
+    [
+      "apply pack",
+      () => draftApi.applyPack([{ state: "arrow", file: 2, extra: 1 } as never]),
+      "draft_apply_pack",
+      { picks: [{ state: "arrow", file: 2 }], merge: false },
+    ],
+    [
+      "apply pack merged",
+      () => draftApi.applyPack([], true),
+      "draft_apply_pack",
+      { picks: [], merge: true },
+    ],
     ["cancel pack", () => draftApi.cancelPack(), "draft_cancel_pack", undefined],
-    ["copy", () => draftApi.copy("arrow", "help"), "draft_copy_state", { from: "arrow", to: "help" }],
+    [
+      "copy",
+      () => draftApi.copy("arrow", "help"),
+      "draft_copy_state",
+      { from: "arrow", to: "help" },
+    ],
     ["remove", () => draftApi.remove("help"), "draft_remove_state", { key: "help" }],
-    ["hotspot", () => draftApi.hotspot("arrow", 3, 4), "draft_set_hotspot", { key: "arrow", x: 3, y: 4 }],
+    [
+      "hotspot",
+      () => draftApi.hotspot("arrow", 3, 4),
+      "draft_set_hotspot",
+      { key: "arrow", x: 3, y: 4 },
+    ],
     ["frame ms", () => draftApi.frameMs("wait", 80), "draft_set_frame_ms", { key: "wait", ms: 80 }],
-    ["meta", () => draftApi.meta("n", "d", ["t1"]), "draft_set_meta", { name: "n", description: "d", tagIds: ["t1"] }],
+    [
+      "meta",
+      () => draftApi.meta("n", "d", ["t1"]),
+      "draft_set_meta",
+      { name: "n", description: "d", tagIds: ["t1"] },
+    ],
     ["draft tryon", () => draftApi.tryon(48), "draft_tryon", { px: 48 }],
-    ["open upload", () => draftApi.openUpload("u", "https://p", "n", "d", []), "draft_open_upload",
-      { id: "u", url: "https://p", name: "n", description: "d", tagIds: [] }],
+    [
+      "open upload",
+      () => draftApi.openUpload("u", "https://p", "n", "d", []),
+      "draft_open_upload",
+      { id: "u", url: "https://p", name: "n", description: "d", tagIds: [] },
+    ],
   ])("%s", async (_name, call, cmd, args) => {
     await call();
     expect(fake.calls).toEqual([{ cmd, args }]);
@@ -140,7 +234,10 @@ describe("commands and their arguments in the shell", () => {
   });
 
   it("tryon load sends only key, url and rule", async () => {
-    await tryonApi.load([{ key: "arrow", url: "https://i/a.png", rule: "topleft", junk: 1 } as never], 64);
+    await tryonApi.load(
+      [{ key: "arrow", url: "https://i/a.png", rule: "topleft", junk: 1 } as never],
+      64,
+    );
     expect(fake.calls[0]).toEqual({
       cmd: "tryon_load",
       args: { items: [{ key: "arrow", url: "https://i/a.png", rule: "topleft" }], px: 64 },
@@ -164,19 +261,36 @@ describe("apiRequest", () => {
     });
     expect(fake.calls[0]).toEqual({
       cmd: "api_request",
-      args: { method: "GET", path: "/cursors/listByTagId", query: { page: "1", flag: "false" }, body: null, sign: null },
+      args: {
+        method: "GET",
+        path: "/cursors/listByTagId",
+        query: { page: "1", flag: "false" },
+        body: null,
+        sign: null,
+      },
     });
     expect(r).toEqual({ data: { list: [] }, msg: "" });
   });
 
   it("passes body and sign", async () => {
     fake.answer = () => ok();
-    await apiRequest("POST", "/login/loginByCode", { sign: { phone: "1", code: "2" }, body: { a: 1 } });
-    expect(fake.calls[0].args).toMatchObject({ body: { a: 1 }, sign: { phone: "1", code: "2" }, query: {} });
+    await apiRequest("POST", "/login/loginByCode", {
+      sign: { phone: "1", code: "2" },
+      body: { a: 1 },
+    });
+    expect(fake.calls[0].args).toMatchObject({
+      body: { a: 1 },
+      sign: { phone: "1", code: "2" },
+      query: {},
+    });
   });
 
   it.each([
-    ["an AppError", { kind: "network", status: null, message: "timed out", code: null }, "timed out"],
+    [
+      "an AppError",
+      { kind: "network", status: null, message: "timed out", code: null },
+      "timed out",
+    ],
     ["a plain text", "bad path /x", "bad path /x"],
     ["an Error", new Error("IPC request failed"), "IPC request failed"],
   ])("turns %s into ApiError with status 0", async (_n, thrown, message) => {
@@ -189,7 +303,10 @@ describe("apiRequest", () => {
   });
 
   it("reads the envelope: a failure becomes ApiError with the reply's status and code", async () => {
-    fake.answer = () => ({ status: 400, body: { success: false, msg: "时间不对", code: "CLOCK_SKEW", data: { a: 1 } } });
+    fake.answer = () => ({
+      status: 400,
+      body: { success: false, msg: "时间不对", code: "CLOCK_SKEW", data: { a: 1 } },
+    });
     await expect(apiRequest("GET", "/x")).rejects.toMatchObject({
       status: 400,
       code: "CLOCK_SKEW",
@@ -224,7 +341,12 @@ describe("apiUpload", () => {
 
   it("encodes non-ASCII names and fields", async () => {
     fake.answer = () => ok({ taskId: "t" });
-    const r = await apiUpload("/ai/candidates", { idea: "小猫", style: "" }, file("参考 图.png", [9], "image/png"), "ref");
+    const r = await apiUpload(
+      "/ai/candidates",
+      { idea: "小猫", style: "" },
+      file("参考 图.png", [9], "image/png"),
+      "ref",
+    );
     const h = fake.calls[0].headers!;
     expect(decodeURIComponent(h["x-fields"])).toBe('{"idea":"小猫","style":""}');
     expect(decodeURIComponent(h["x-file-name"])).toBe("参考 图.png");
@@ -238,7 +360,10 @@ describe("apiUpload", () => {
     fake.answer = () => {
       throw { kind: "network", status: null, message: "upload stalled", code: null };
     };
-    await expect(apiUpload("/x", {}, file("a", []))).rejects.toMatchObject({ status: 0, message: "upload stalled" });
+    await expect(apiUpload("/x", {}, file("a", []))).rejects.toMatchObject({
+      status: 0,
+      message: "upload stalled",
+    });
   });
 });
 
@@ -257,12 +382,41 @@ describe("studio raw-body wrappers", () => {
     await draftApi.scanPack([file("a.zip", [3]), file("é.cur", [])]);
     expect(fake.calls[0].headers).toEqual({ "x-ext": "files" });
     expect(Array.from(fake.calls[0].bytes!)).toEqual([
-      9, 0, 0, 0, ...new TextEncoder().encode("arrow.png"), 2, 0, 0, 0, 1, 2,
+      9,
+      0,
+      0,
+      0,
+      ...new TextEncoder().encode("arrow.png"),
+      2,
+      0,
+      0,
+      0,
+      1,
+      2,
     ]);
     expect(fake.calls[1].headers).toEqual({ "x-ext": "files" });
     expect(Array.from(fake.calls[1].bytes!)).toEqual([
-      5, 0, 0, 0, ...new TextEncoder().encode("a.zip"), 1, 0, 0, 0, 3,
-      6, 0, 0, 0, 0xc3, 0xa9, ...new TextEncoder().encode(".cur"), 0, 0, 0, 0,
+      5,
+      0,
+      0,
+      0,
+      ...new TextEncoder().encode("a.zip"),
+      1,
+      0,
+      0,
+      0,
+      3,
+      6,
+      0,
+      0,
+      0,
+      0xc3,
+      0xa9,
+      ...new TextEncoder().encode(".cur"),
+      0,
+      0,
+      0,
+      0,
     ]);
   });
 
@@ -290,10 +444,21 @@ describe("studio raw-body wrappers", () => {
       return null;
     };
     const progress: [number, number][] = [];
-    const id = await uploadDraft("N", "D", true, file("c.png", [1, 2], "image/png"), false, (a, b) => progress.push([a, b]), ["t"]);
+    const id = await uploadDraft(
+      "N",
+      "D",
+      true,
+      file("c.png", [1, 2], "image/png"),
+      false,
+      (a, b) => progress.push([a, b]),
+      ["t"],
+    );
     expect(id).toBe("u-1");
     expect(progress).toEqual([[10, 40]]);
-    expect(fake.calls[0]).toMatchObject({ cmd: "draft_set_cover", headers: { "x-mime": "image/png" } });
+    expect(fake.calls[0]).toMatchObject({
+      cmd: "draft_set_cover",
+      headers: { "x-mime": "image/png" },
+    });
     expect(Array.from(fake.calls[0].bytes!)).toEqual([1, 2]);
     expect(fake.calls[1]).toEqual({
       cmd: "draft_upload",
@@ -305,8 +470,12 @@ describe("studio raw-body wrappers", () => {
   it("upload without a cover clears it and removes the listener on failure", async () => {
     const handler = vi.fn();
     setOutdatedHandler(handler);
-    fake.answer = (cmd) => (cmd === "draft_upload" ? { status: 405, body: { success: false, code: "X" } } : null);
-    await expect(uploadDraft("N", "", false, null, true, () => {})).rejects.toMatchObject({ status: 405, code: "X" });
+    fake.answer = (cmd) =>
+      cmd === "draft_upload" ? { status: 405, body: { success: false, code: "X" } } : null;
+    await expect(uploadDraft("N", "", false, null, true, () => {})).rejects.toMatchObject({
+      status: 405,
+      code: "X",
+    });
     expect(handler).toHaveBeenCalledTimes(1);
     expect(fake.calls[0]).toMatchObject({ cmd: "draft_set_cover", headers: { "x-mime": "" } });
     expect(fake.calls[0].bytes!.length).toBe(0);
@@ -386,8 +555,18 @@ describe("outside the shell", () => {
       48,
     );
     expect(r).toEqual([
-      { key: "arrow", frames: ["https://i/a.png?x-oss-process=image/resize,w_48/format,png"], delay: 100, hot: [0.1, 0.08] },
-      { key: "pen", frames: ["https://i/p.gif?x-oss-process=image/resize,w_48/format,png"], delay: 100, hot: [0.1, 0.9] },
+      {
+        key: "arrow",
+        frames: ["https://i/a.png?x-oss-process=image/resize,w_48/format,png"],
+        delay: 100,
+        hot: [0.1, 0.08],
+      },
+      {
+        key: "pen",
+        frames: ["https://i/p.gif?x-oss-process=image/resize,w_48/format,png"],
+        delay: 100,
+        hot: [0.1, 0.9],
+      },
     ]);
     expect(browserHotspots.top).toEqual([0.4, 0.06]);
     expect(browserHotspots.center).toEqual([0.5, 0.5]);
@@ -399,7 +578,13 @@ describe("outside the shell", () => {
     expect(await apiRequest("GET", "/home/data")).toEqual({ data: { a: 1 }, msg: "" });
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toBe("/__bridge/api");
-    expect(JSON.parse(init.body)).toEqual({ method: "GET", path: "/home/data", query: {}, body: null, sign: null });
+    expect(JSON.parse(init.body)).toEqual({
+      method: "GET",
+      path: "/home/data",
+      query: {},
+      body: null,
+      sign: null,
+    });
     vi.stubGlobal("fetch", vi.fn().mockResolvedValue(new Response("not json")));
     await expect(apiRequest("GET", "/home/data")).rejects.toMatchObject({ status: 0 });
   });

@@ -26,8 +26,11 @@ describe.skipIf(!BIN)("development bridge against the fake platform", () => {
     dir = mkdtempSync(join(tmpdir(), "bridge-fake-"));
     execFileSync("bash", [PKI_SCRIPT, join(dir, "pki")]);
     const portFile = join(dir, "port");
-    fake = spawn(BIN!, ["--pki", join(dir, "pki"), "--port", "0", "--port-file", portFile], { stdio: "ignore" });
-    for (let i = 0; i < 100 && !existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 50));
+    fake = spawn(BIN!, ["--pki", join(dir, "pki"), "--port", "0", "--port-file", portFile], {
+      stdio: "ignore",
+    });
+    for (let i = 0; i < 100 && !existsSync(portFile); i++)
+      await new Promise((r) => setTimeout(r, 50));
     base = `https://127.0.0.1:${readFileSync(portFile, "utf8").trim()}`;
     ca = readFileSync(join(dir, "pki/ca.pem"), "utf8");
     const mw = bridgeMiddleware({
@@ -75,7 +78,10 @@ describe.skipIf(!BIN)("development bridge against the fake platform", () => {
     expect(r).toMatchObject({ status: 200, body: { success: true } });
     const [entry] = await fakeLog("/home/catalogStamp");
     expect(entry.signature.verdict).toBe("ok");
-    expect(entry.signature.record).toMatchObject({ url: "/home/catalogStamp", versionInfo: "win_2.0.0" });
+    expect(entry.signature.record).toMatchObject({
+      url: "/home/catalogStamp",
+      versionInfo: "win_2.0.0",
+    });
   });
 
   it("its sign member decrypts to the members and a timestamp", async () => {

@@ -16,7 +16,10 @@ const { publicKey, privateKey } = generateKeyPairSync("rsa", { modulusLength: 10
 const publicPem = publicKey.export({ type: "spki", format: "pem" }).toString();
 
 function decrypt(b64: string): string {
-  const raw = privateDecrypt({ key: privateKey, padding: constants.RSA_NO_PADDING }, Buffer.from(b64, "base64"));
+  const raw = privateDecrypt(
+    { key: privateKey, padding: constants.RSA_NO_PADDING },
+    Buffer.from(b64, "base64"),
+  );
   // PKCS#1 v1.5 type 2: 00 02 <non-zero padding> 00 <message>
   expect([raw[0], raw[1]]).toEqual([0, 2]);
   const sep = raw.indexOf(0, 2);
@@ -42,7 +45,11 @@ let front: http.Server;
 let frontUrl: string;
 
 function listen(server: http.Server): Promise<string> {
-  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(`http://127.0.0.1:${(server.address() as AddressInfo).port}`)));
+  return new Promise((r) =>
+    server.listen(0, "127.0.0.1", () =>
+      r(`http://127.0.0.1:${(server.address() as AddressInfo).port}`),
+    ),
+  );
 }
 
 beforeAll(async () => {
@@ -50,19 +57,34 @@ beforeAll(async () => {
     const chunks: Buffer[] = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
-      const s = { method: req.method!, url: req.url!, headers: req.headers, body: Buffer.concat(chunks) };
+      const s = {
+        method: req.method!,
+        url: req.url!,
+        headers: req.headers,
+        body: Buffer.concat(chunks),
+      };
       seen.push(s);
       const r = reply(s);
-      res.writeHead(r.status, { "Content-Type": "application/json", ...(r.date ? { Date: r.date } : {}) });
+      res.writeHead(r.status, {
+        "Content-Type": "application/json",
+        ...(r.date ? { Date: r.date } : {}),
+      });
       res.end(r.body);
     });
   });
   const base = await listen(upstream);
-  const mw = bridgeMiddleware({ apiBase: base, publicKeyPem: publicPem, token: "tok-1", version: "2.0.0-alpha.22" });
-  front = http.createServer((req, res) => mw(req, res, () => {
-    res.statusCode = 404;
-    res.end();
-  }));
+  const mw = bridgeMiddleware({
+    apiBase: base,
+    publicKeyPem: publicPem,
+    token: "tok-1",
+    version: "2.0.0-alpha.22",
+  });
+  front = http.createServer((req, res) =>
+    mw(req, res, () => {
+      res.statusCode = 404;
+      res.end();
+    }),
+  );
   frontUrl = await listen(front);
 });
 afterAll(() => {
@@ -86,7 +108,13 @@ describe("development bridge", () => {
   it("signs an API request as the back end does and answers status and body", async () => {
     const res = await post(
       "/__bridge/api",
-      JSON.stringify({ method: "GET", path: "/cursors/search", query: { page: "1", searchValue: "a b&c" }, body: null, sign: null }),
+      JSON.stringify({
+        method: "GET",
+        path: "/cursors/search",
+        query: { page: "1", searchValue: "a b&c" },
+        body: null,
+        sign: null,
+      }),
     );
     expect(res.status).toBe(200);
     expect(await res.json()).toEqual({ status: 200, body: { success: true, data: { ok: 1 } } });
@@ -105,7 +133,13 @@ describe("development bridge", () => {
   it("encrypts sign members with a timestamp into the body's sign member", async () => {
     await post(
       "/__bridge/api",
-      JSON.stringify({ method: "POST", path: "/login/sendCode", query: {}, body: { captchaId: "c1" }, sign: { phone: "13800000000" } }),
+      JSON.stringify({
+        method: "POST",
+        path: "/login/sendCode",
+        query: {},
+        body: { captchaId: "c1" },
+        sign: { phone: "13800000000" },
+      }),
     );
     const body = JSON.parse(seen[0].body.toString());
     expect(Object.keys(body)).toEqual(["captchaId", "sign"]);
@@ -118,7 +152,10 @@ describe("development bridge", () => {
   it("retries once when a clock-skew refusal moved the clock", async () => {
     const ahead = new Date(Date.now() + 120_000).toUTCString();
     reply = () => ({ status: 400, body: '{"success":false,"code":"CLOCK_SKEW"}', date: ahead });
-    const res = await post("/__bridge/api", JSON.stringify({ method: "GET", path: "/home/data", query: {} }));
+    const res = await post(
+      "/__bridge/api",
+      JSON.stringify({ method: "GET", path: "/home/data", query: {} }),
+    );
     expect((await res.json()).status).toBe(400);
     expect(seen).toHaveLength(2);
     const t2 = JSON.parse(decrypt(String(seen[1].headers["version-info"]))).timestamp;
@@ -147,12 +184,18 @@ describe("development bridge", () => {
     const other = await post("/__bridge/api", body, { Origin: "http://evil.example" });
     expect(other.status).toBe(403);
     const noOrigin = await new Promise<number>((resolve) => {
-      const req = http.request(frontUrl + "/__bridge/api", { method: "POST" }, (r) => resolve(r.statusCode!));
+      const req = http.request(frontUrl + "/__bridge/api", { method: "POST" }, (r) =>
+        resolve(r.statusCode!),
+      );
       req.end(body);
     });
     expect(noOrigin).toBe(403);
     const rebound = await new Promise<number>((resolve) => {
-      const req = http.request(frontUrl + "/__bridge/session", { headers: { Host: "attacker.example:1420" } }, (r) => resolve(r.statusCode!));
+      const req = http.request(
+        frontUrl + "/__bridge/session",
+        { headers: { Host: "attacker.example:1420" } },
+        (r) => resolve(r.statusCode!),
+      );
       req.end();
     });
     expect(rebound).toBe(403);
@@ -181,11 +224,17 @@ describe("development bridge", () => {
     expect(String(s.headers["content-type"])).toMatch(/^multipart\/form-data; boundary=/);
     expect(text).toContain('name="idea"\r\n\r\n' + Buffer.from("小猫").toString("latin1"));
     expect(text).toContain('name="style"\r\n\r\n\r\n');
-    expect(text).toContain('name="ref"; filename="a%22b%0D%0A.png"\r\nContent-Type: image/png\r\n\r\n\x01\x02\x03\r\n');
+    expect(text).toContain(
+      'name="ref"; filename="a%22b%0D%0A.png"\r\nContent-Type: image/png\r\n\r\n\x01\x02\x03\r\n',
+    );
   });
 
   it("a transport failure is a network failure the page can normalise", async () => {
-    const mw = bridgeMiddleware({ apiBase: "http://127.0.0.1:1", publicKeyPem: publicPem, version: "1.0.0" });
+    const mw = bridgeMiddleware({
+      apiBase: "http://127.0.0.1:1",
+      publicKeyPem: publicPem,
+      version: "1.0.0",
+    });
     const srv = http.createServer((req, res) => mw(req, res, () => res.end()));
     const url = await listen(srv);
     const res = await fetch(url + "/__bridge/api", {
@@ -213,7 +262,11 @@ describe("bridge helpers", () => {
   });
 
   it("writes text fields first, then the file", () => {
-    const b = buildMultipart([["k", "v"]], { field: "file", name: "f", mime: "x/y", bytes: Buffer.from("D") }, "BB");
+    const b = buildMultipart(
+      [["k", "v"]],
+      { field: "file", name: "f", mime: "x/y", bytes: Buffer.from("D") },
+      "BB",
+    );
     expect(b.toString()).toBe(
       '--BB\r\nContent-Disposition: form-data; name="k"\r\n\r\nv\r\n' +
         '--BB\r\nContent-Disposition: form-data; name="file"; filename="f"\r\nContent-Type: x/y\r\n\r\nD\r\n--BB--\r\n',

@@ -18,7 +18,8 @@ vi.mock("../../../src/i18n", () => {
   return {
     translate: (key: string, params?: Record<string, unknown>) =>
       params ? `${key}${JSON.stringify(params)}` : key,
-    errorText: (e: { kind?: string; status?: number }) => `errorText:${e?.kind ?? "?"}:${e?.status ?? ""}`,
+    errorText: (e: { kind?: string; status?: number }) =>
+      `errorText:${e?.kind ?? "?"}:${e?.status ?? ""}`,
     i18n: {
       language: "zh-CN",
       on: (ev: string, fn: () => void) => {
@@ -36,7 +37,14 @@ type Stores = typeof import("../../../src/stores");
 let ctl: Ctl;
 let stores: Stores;
 
-const INFO = { version: "2.0.0-alpha.22", os: "win", osVersion: "10.0.19045", arch: "x86_64", selftest: false, selftestMode: null };
+const INFO = {
+  version: "2.0.0-alpha.22",
+  os: "win",
+  osVersion: "10.0.19045",
+  arch: "x86_64",
+  selftest: false,
+  selftestMode: null,
+};
 const USER = { userId: 42, nickName: "小明" };
 const APPLIED = { id: "7", name: "Cat", cover: "c.png", appliedAt: 1, version: 2 };
 
@@ -54,10 +62,12 @@ beforeAll(async () => {
 }, 60_000);
 
 beforeEach(async () => {
-  vi.spyOn(document, "addEventListener").mockImplementation((type: string, fn: EventListenerOrEventListenerObject, opts?: unknown) => {
-    docListeners.push([type, fn]);
-    addDocListener(type, fn, opts as AddEventListenerOptions);
-  });
+  vi.spyOn(document, "addEventListener").mockImplementation(
+    (type: string, fn: EventListenerOrEventListenerObject, opts?: unknown) => {
+      docListeners.push([type, fn]);
+      addDocListener(type, fn, opts as AddEventListenerOptions);
+    },
+  );
   vi.useFakeTimers();
   vi.setSystemTime(10_000_000);
   localStorage.clear();
@@ -67,7 +77,9 @@ beforeEach(async () => {
   h.shell.commands.session_get = () => ({ loggedIn: true, migrated: false });
   h.shell.api["/user/getUserInfo"] = () => ok(USER);
   vi.resetModules();
-  const i18nMock = (await import("../../../src/i18n")) as unknown as { i18n: { reset: () => void } };
+  const i18nMock = (await import("../../../src/i18n")) as unknown as {
+    i18n: { reset: () => void };
+  };
   i18nMock.i18n.reset();
   ctl = await import("../../../src/controller");
   stores = await import("../../../src/stores");
@@ -106,12 +118,24 @@ describe("bootstrap", () => {
     expect(app().info).toEqual(INFO);
     expect(document.documentElement.getAttribute("data-os")).toBe("win");
     expect(app()).toMatchObject({ auth: "in", user: USER, status: { applied: null, scale: 1 } });
-    expect(app().toasts.map((t) => [t.text, t.icon])).toEqual([['toast.migrated{"name":"小明"}', "user"]]);
+    expect(app().toasts.map((t) => [t.text, t.icon])).toEqual([
+      ['toast.migrated{"name":"小明"}', "user"],
+    ]);
     expect(h.shell.calls.find((c) => c.cmd === "fx_configure")?.args).toEqual({
-      config: { enabled: false, trail: "stardust", click: "ripple", screen: null, k: 1, tint: null, fps: 60 },
+      config: {
+        enabled: false,
+        trail: "stardust",
+        click: "ripple",
+        screen: null,
+        k: 1,
+        tint: null,
+        fps: 60,
+      },
     });
-    expect(h.shell.calls.find((c) => c.cmd === "api_request" && c.args?.path === "/user/clientInfo")?.args?.body)
-      .toEqual({ os: "win", osVersion: "10.0.19045", arch: "x86_64", appVersion: "2.0.0-alpha.22" });
+    expect(
+      h.shell.calls.find((c) => c.cmd === "api_request" && c.args?.path === "/user/clientInfo")
+        ?.args?.body,
+    ).toEqual({ os: "win", osVersion: "10.0.19045", arch: "x86_64", appVersion: "2.0.0-alpha.22" });
     expect(h.shell.log).toContain("tray_sync");
     expect(h.shell.log).toContain("app_set_close_to_tray");
     expect(h.shell.log).toContain("listen tray:fx");
@@ -136,7 +160,8 @@ describe("bootstrap", () => {
 
   it("checks the applied skin for a newer version once the status has come, also when it comes late", async () => {
     let release!: () => void;
-    h.shell.commands.cursor_status = () => new Promise((r) => (release = () => r({ applied: APPLIED, scale: 1 })));
+    h.shell.commands.cursor_status = () =>
+      new Promise((r) => (release = () => r({ applied: APPLIED, scale: 1 })));
     h.shell.api["/cursors/detailData"] = () => ok({ cursors: { version: 4 } });
     const started = ctl.bootstrap();
     await vi.advanceTimersByTimeAsync(0);
@@ -220,7 +245,9 @@ describe("bootstrap", () => {
 
   it("moves the apply progress from the cursor events", async () => {
     await ctl.bootstrap();
-    stores.useAppStore.setState({ applying: { id: "1", name: "n", stage: "prepare", received: 0, total: 0 } });
+    stores.useAppStore.setState({
+      applying: { id: "1", name: "n", stage: "prepare", received: 0, total: 0 },
+    });
     h.shell.emit("cursor:progress", "download");
     h.shell.emit("cursor:download", [10, 100]);
     expect(app().applying).toMatchObject({ stage: "download", received: 10, total: 100 });
@@ -231,7 +258,10 @@ describe("bootstrap", () => {
 
   it("pushes the effects configuration when fx or palette is replaced, tint only for theme colour", async () => {
     await ctl.bootstrap();
-    const configs = () => h.shell.calls.filter((c) => c.cmd === "fx_configure").map((c) => c.args?.config as { tint: unknown; enabled: boolean });
+    const configs = () =>
+      h.shell.calls
+        .filter((c) => c.cmd === "fx_configure")
+        .map((c) => c.args?.config as { tint: unknown; enabled: boolean });
     settings().set({ palette: ["#fff"] });
     await vi.advanceTimersByTimeAsync(0);
     expect(configs()).toHaveLength(2);
@@ -260,12 +290,19 @@ describe("applySkin", () => {
   it("applies, records, toasts and loads the palette", async () => {
     await signedIn();
     h.shell.commands.cursor_apply = () => {
-      expect(app().applying).toMatchObject({ id: "7", name: "Cat", stage: "prepare", received: 0, total: 0 });
+      expect(app().applying).toMatchObject({
+        id: "7",
+        name: "Cat",
+        stage: "prepare",
+        received: 0,
+        total: 0,
+      });
       return { applied: APPLIED, scale: 1 };
     };
     h.shell.api["/cursors/detailData"] = () =>
       ok({ winList: [{ name: "正常选择", url: "https://i/arrow.png" }] });
-    h.shell.commands.tryon_palette = (args) => (args?.url === "https://i/arrow.png" ? ["#111", "#222"] : null);
+    h.shell.commands.tryon_palette = (args) =>
+      args?.url === "https://i/arrow.png" ? ["#111", "#222"] : null;
     const seen: unknown[] = [];
     const unsub = stores.useAppStore.subscribe((s) => seen.push(s.applying?.stage ?? null));
     stores.useAppStore.setState({ appliedUpdate: 3 });
@@ -273,7 +310,11 @@ describe("applySkin", () => {
     unsub();
     expect(h.shell.calls.find((c) => c.cmd === "cursor_apply")?.args).toEqual(item);
     expect(seen).toContain("done");
-    expect(app()).toMatchObject({ applying: null, status: { applied: APPLIED }, appliedUpdate: null });
+    expect(app()).toMatchObject({
+      applying: null,
+      status: { applied: APPLIED },
+      appliedUpdate: null,
+    });
     expect(settings().recent["42"].map((r) => r.id)).toEqual(["7"]);
     expect(app().toasts.at(-1)?.text).toBe('toast.applied{"name":"Cat"}');
     await vi.advanceTimersByTimeAsync(0);
@@ -282,7 +323,9 @@ describe("applySkin", () => {
 
   it("does nothing while another apply runs", async () => {
     await signedIn();
-    stores.useAppStore.setState({ applying: { id: "1", name: "x", stage: "download", received: 0, total: 0 } });
+    stores.useAppStore.setState({
+      applying: { id: "1", name: "x", stage: "download", received: 0, total: 0 },
+    });
     await ctl.applySkin(item);
     expect(count("cursor_apply")).toBe(0);
   });
@@ -367,7 +410,8 @@ describe("restore and size", () => {
   it("marks the resize done, clears it 900 ms later and ignores a second call meanwhile", async () => {
     stores.useAppStore.setState({ info: INFO });
     let release!: () => void;
-    h.shell.commands.cursor_set_scale = () => new Promise((r) => (release = () => r({ applied: null, scale: 2 })));
+    h.shell.commands.cursor_set_scale = () =>
+      new Promise((r) => (release = () => r({ applied: null, scale: 2 })));
     const first = ctl.setCursorSize(64);
     await vi.advanceTimersByTimeAsync(0);
     expect(app().resizing).toEqual({ px: 64, done: false });
@@ -395,7 +439,10 @@ describe("restore and size", () => {
     t.action!.run();
     await vi.dynamicImportSettled();
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.shell.calls.at(-1)).toEqual({ cmd: "open_url", args: { url: "ms-settings:easeofaccess-mousepointer" } });
+    expect(h.shell.calls.at(-1)).toEqual({
+      cmd: "open_url",
+      args: { url: "ms-settings:easeofaccess-mousepointer" },
+    });
     stores.useAppStore.setState({ info: { ...INFO, os: "mac" } });
     await ctl.setCursorSize(48);
     expect(app().toasts.at(-1)?.action).toBeUndefined();
@@ -426,7 +473,10 @@ describe("sign-in and sign-out", () => {
     expect(cache.peekCache("me:favs")).toBeUndefined();
     expect(cache.peekCache("tags")).toBe("t");
     expect(app()).toMatchObject({ auth: "in", user: USER });
-    expect(app().toasts.at(-1)).toMatchObject({ text: 'toast.signedIn{"name":"小明"}', icon: "user" });
+    expect(app().toasts.at(-1)).toMatchObject({
+      text: 'toast.signedIn{"name":"小明"}',
+      icon: "user",
+    });
   });
 
   it("signIn passes a failed session_set to the caller", async () => {
@@ -449,13 +499,23 @@ describe("sign-in and sign-out", () => {
 });
 
 describe("updates", () => {
-  const UPD = { version: "2.1.0", currentVersion: "2.0.0-alpha.22", notes: "n", date: "2026-12-01" };
+  const UPD = {
+    version: "2.1.0",
+    currentVersion: "2.0.0-alpha.22",
+    notes: "n",
+    date: "2026-12-01",
+  };
 
   it("a manual check opens the dialog; an automatic one respects a put-off version unless required", async () => {
     h.shell.commands.update_check = () => UPD;
     stores.useAppStore.setState({ update: { ...app().update, dismissed: "2.1.0" } });
     await ctl.checkUpdate(false);
-    expect(app().update).toMatchObject({ info: UPD, phase: "available", downloaded: 0, total: null });
+    expect(app().update).toMatchObject({
+      info: UPD,
+      phase: "available",
+      downloaded: 0,
+      total: null,
+    });
     expect(app().modal).toBeNull();
     await ctl.checkUpdate(true);
     expect(app().modal).toBe("update");
@@ -550,7 +610,10 @@ describe("applied-skin update check", () => {
   });
 
   it("without a version sets null and asks nothing; a changed applied skin drops the answer", async () => {
-    stores.useAppStore.setState({ status: { applied: { ...APPLIED, version: null }, scale: 1 }, appliedUpdate: 4 });
+    stores.useAppStore.setState({
+      status: { applied: { ...APPLIED, version: null }, scale: 1 },
+      appliedUpdate: 4,
+    });
     await ctl.checkAppliedUpdate();
     expect(app().appliedUpdate).toBeNull();
     expect(h.shell.calls).toEqual([]);
@@ -591,7 +654,11 @@ describe("notices", () => {
     await ctl.fetchNotice();
     expect(app()).toMatchObject({ notice: { id: 1 }, modal: "profile" });
     stores.useAppStore.setState({
-      update: { ...app().update, phase: "available", info: { version: "2.1.0", currentVersion: "", notes: "", date: null } },
+      update: {
+        ...app().update,
+        phase: "available",
+        info: { version: "2.1.0", currentVersion: "", notes: "", date: null },
+      },
     });
     ctl.closeNotice();
     expect(app().modal).toBe("update");
@@ -615,21 +682,24 @@ describe("tray", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(settings().fx.enabled).toBe(true);
     expect(syncs().at(-1)).toMatchObject({ fxEnabled: true });
-    expect(h.shell.calls.filter((c) => c.cmd === "fx_configure").at(-1)?.args).toMatchObject({ config: { enabled: true } });
+    expect(h.shell.calls.filter((c) => c.cmd === "fx_configure").at(-1)?.args).toMatchObject({
+      config: { enabled: true },
+    });
     stores.useAppStore.getState().patch({ status: { applied: APPLIED, scale: 1 } });
     await vi.advanceTimersByTimeAsync(0);
     expect(syncs().at(-1)).toMatchObject({ canRestore: true });
-    const { i18n } = (await import("../../../src/i18n")) as unknown as { i18n: { emit: (e: string) => void } };
+    const { i18n } = (await import("../../../src/i18n")) as unknown as {
+      i18n: { emit: (e: string) => void };
+    };
     const before = syncs().length;
     i18n.emit("languageChanged");
     await vi.advanceTimersByTimeAsync(0);
     expect(syncs().length).toBe(before + 1);
     settings().set({ closeToTray: false });
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.shell.calls.filter((c) => c.cmd === "app_set_close_to_tray").map((c) => c.args)).toEqual([
-      { enabled: true },
-      { enabled: false },
-    ]);
+    expect(
+      h.shell.calls.filter((c) => c.cmd === "app_set_close_to_tray").map((c) => c.args),
+    ).toEqual([{ enabled: true }, { enabled: false }]);
     h.shell.commands.cursor_restore = () => ({ applied: null, scale: 1 });
     h.shell.emit("tray:restore");
     await vi.advanceTimersByTimeAsync(0);

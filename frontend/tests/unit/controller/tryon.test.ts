@@ -56,7 +56,10 @@ describe("cursor rules", () => {
       "#fit [data-c=no]",
       "#fit [data-c=no] *",
     ]);
-    expect(tryon.selectorsFor("#fit", "zoomIn")).toEqual(["#fit [data-c=zoomIn]", "#fit [data-c=zoomIn] *"]);
+    expect(tryon.selectorsFor("#fit", "zoomIn")).toEqual([
+      "#fit [data-c=zoomIn]",
+      "#fit [data-c=zoomIn] *",
+    ]);
   });
 
   it.each([
@@ -64,7 +67,13 @@ describe("cursor rules", () => {
     [[1.25, 0], 32, "31 0"],
     [[-0.2, null], 32, "0 0"],
   ])("hotspot %j at %i px is %s", (hot, px, xy) => {
-    const rule = tryon.cursorRule("#fit", "arrow", { key: "arrow", frames: ["data:a"], delay: 0, hot: hot as never }, 0, px);
+    const rule = tryon.cursorRule(
+      "#fit",
+      "arrow",
+      { key: "arrow", frames: ["data:a"], delay: 0, hot: hot as never },
+      0,
+      px,
+    );
     expect(rule).toBe(`#fit,#fit *,#fit [data-c=arrow]{cursor:url("data:a") ${xy},auto!important}`);
   });
 
@@ -74,9 +83,12 @@ describe("cursor rules", () => {
     [30, 10, 4, 1],
     [250, 100, 3, 2],
     [300, 100, 3, 0],
-  ])("at %i ms a %i ms frame of %i shows frame %i (never shorter than 30 ms)", (now, delay, count, frame) => {
-    expect(tryon.frameAt(now, delay, count)).toBe(frame);
-  });
+  ])(
+    "at %i ms a %i ms frame of %i shows frame %i (never shorter than 30 ms)",
+    (now, delay, count, frame) => {
+      expect(tryon.frameAt(now, delay, count)).toBe(frame);
+    },
+  );
 });
 
 describe("loading frames", () => {
@@ -108,15 +120,21 @@ describe("loading frames", () => {
       throw { kind: "tryon", status: null, message: "no", code: null };
     };
     const states = [state("arrow", "https://i/a.png")];
-    await expect(tryon.loadTryOnFrames("8|win", states, ["arrow"], 32)).rejects.toMatchObject({ kind: "tryon" });
+    await expect(tryon.loadTryOnFrames("8|win", states, ["arrow"], 32)).rejects.toMatchObject({
+      kind: "tryon",
+    });
     h.shell.commands.tryon_load = () => [frames("arrow", 1)];
-    await expect(tryon.loadTryOnFrames("8|win", states, ["arrow"], 32)).resolves.toHaveProperty("arrow");
+    await expect(tryon.loadTryOnFrames("8|win", states, ["arrow"], 32)).resolves.toHaveProperty(
+      "arrow",
+    );
   });
 });
 
 describe("scopes", () => {
   const styles = (name: string) =>
-    [...document.head.querySelectorAll("style")].filter((el) => el.getAttribute("data-tryon") === name);
+    [...document.head.querySelectorAll("style")].filter(
+      (el) => el.getAttribute("data-tryon") === name,
+    );
 
   it("writes static rules once after the animated ones, animates on one clock and clears cleanly", () => {
     vi.useFakeTimers();
@@ -149,9 +167,25 @@ describe("scopes", () => {
 
   it("one name is one live scope: a second card replaces the first", () => {
     const states = [state("arrow", "a")];
-    tryon.setTryOnScope("card", tryon.cardSelector("1"), { arrow: frames("arrow", 1) }, states, 32, ["arrow"]);
-    tryon.setTryOnScope("card", tryon.cardSelector("2"), { arrow: frames("arrow", 1) }, states, 32, ["arrow"]);
-    const css = styles("card").map((s) => s.textContent).join("");
+    tryon.setTryOnScope(
+      "card",
+      tryon.cardSelector("1"),
+      { arrow: frames("arrow", 1) },
+      states,
+      32,
+      ["arrow"],
+    );
+    tryon.setTryOnScope(
+      "card",
+      tryon.cardSelector("2"),
+      { arrow: frames("arrow", 1) },
+      states,
+      32,
+      ["arrow"],
+    );
+    const css = styles("card")
+      .map((s) => s.textContent)
+      .join("");
     expect(css).toContain('[data-card="2"]');
     expect(css).not.toContain('[data-card="1"]');
   });

@@ -5,41 +5,152 @@ const LANGS = ["zh-CN", "zh-TW", "en", "ja", "ru"] as const;
 
 // The parameterised keys and their parameter names, identical in every language.
 const PARAM_KEYS: Record<string, string[]> = {
-  "ai.candProgress": ["n"], "ai.genProgress": ["n"], "ai.myWorksSub": ["n"],
-  "apply.bytes": ["got", "total"], "apply.bytesOnly": ["got"], "auth.resend": ["n"],
-  "chooser.files": ["n"], "common.downloadsN": ["n"], "common.states": ["n"], "det.anims": ["n"],
-  "det.otherPlat": ["os"], "disc.count": ["n"], "disc.searchFor": ["q"], "err.invalid": ["detail"],
-  "home.works": ["n"], "mix.mine": ["n"], "pack.confirm": ["n"], "pack.done": ["n"],
-  "pack.failed": ["error", "name"], "pack.fallback": ["name"], "pack.modeFill": ["n"],
-  "pack.sub": ["n", "total"], "pack.unused": ["names"], "toast.applied": ["name"],
-  "toast.migrated": ["name"], "toast.signedIn": ["name"], "up.editingTitle": ["name"],
-  "up.fallback": ["name"], "up.frames": ["n"], "up.mineSub": ["limit", "n"],
-  "up.progress": ["pct", "sent", "total"], "up.resume": ["name"], "up.size": ["n"],
+  "ai.candProgress": ["n"],
+  "ai.genProgress": ["n"],
+  "ai.myWorksSub": ["n"],
+  "apply.bytes": ["got", "total"],
+  "apply.bytesOnly": ["got"],
+  "auth.resend": ["n"],
+  "chooser.files": ["n"],
+  "common.downloadsN": ["n"],
+  "common.states": ["n"],
+  "det.anims": ["n"],
+  "det.otherPlat": ["os"],
+  "disc.count": ["n"],
+  "disc.searchFor": ["q"],
+  "err.invalid": ["detail"],
+  "home.works": ["n"],
+  "mix.mine": ["n"],
+  "pack.confirm": ["n"],
+  "pack.done": ["n"],
+  "pack.failed": ["error", "name"],
+  "pack.fallback": ["name"],
+  "pack.modeFill": ["n"],
+  "pack.sub": ["n", "total"],
+  "pack.unused": ["names"],
+  "toast.applied": ["name"],
+  "toast.migrated": ["name"],
+  "toast.signedIn": ["name"],
+  "up.editingTitle": ["name"],
+  "up.fallback": ["name"],
+  "up.frames": ["n"],
+  "up.mineSub": ["limit", "n"],
+  "up.progress": ["pct", "sent", "total"],
+  "up.resume": ["name"],
+  "up.size": ["n"],
 };
 
 // Group sizes of the key set: 579 keys, plus common.free, which the detail page and the cards
 // show as the badge of free skins, and err.applyUnchanged, the text of a failed apply that
 // left the user's cursors alone.
 const GROUPS: Record<string, number> = {
-  up: 113, ai: 41, err: 40, auth: 31, set: 26, det: 25, fx: 25, pack: 25, fxn: 23, state: 21,
-  stateHint: 21, common: 19, home: 16, me: 16, chooser: 14, upd: 13, fit: 12, side: 10,
-  toast: 10, tag: 9, apply: 8, disc: 8, profile: 8, nav: 7, doc: 6, fxcat: 6, mix: 6, top: 5,
-  group: 4, support: 3, badge: 2, tray: 2, win: 2, app: 1, cat: 1, create: 1, search: 1,
+  up: 113,
+  ai: 41,
+  err: 40,
+  auth: 31,
+  set: 26,
+  det: 25,
+  fx: 25,
+  pack: 25,
+  fxn: 23,
+  state: 21,
+  stateHint: 21,
+  common: 19,
+  home: 16,
+  me: 16,
+  chooser: 14,
+  upd: 13,
+  fit: 12,
+  side: 10,
+  toast: 10,
+  tag: 9,
+  apply: 8,
+  disc: 8,
+  profile: 8,
+  nav: 7,
+  doc: 6,
+  fxcat: 6,
+  mix: 6,
+  top: 5,
+  group: 4,
+  support: 3,
+  badge: 2,
+  tray: 2,
+  win: 2,
+  app: 1,
+  cat: 1,
+  create: 1,
+  search: 1,
 };
 
-const ROLES = ["arrow", "help", "appStarting", "wait", "crosshair", "ibeam", "pen", "no", "ns",
-  "we", "nwse", "nesw", "move", "up", "hand", "pin", "person", "copy", "zoomIn", "zoomOut", "alias"];
-const ERROR_CODES = ["AI_BUSY", "AI_CANDIDATE_INVALID", "AI_CONTENT_REJECTED", "AI_FAILED",
-  "AI_IDEA_INVALID", "AI_REF_INVALID", "AI_TASK_NOT_FOUND", "AI_UNAVAILABLE", "CAPTCHA_FAILED",
-  "CAPTCHA_REQUIRED", "CLOCK_SKEW", "LOGIN_CODE_INVALID", "NICKNAME_INVALID", "SMS_SEND_FAILED",
-  "SMS_TOO_FREQUENT", "UPLOAD_ALREADY_SUBMITTED", "UPLOAD_BUSY", "UPLOAD_IN_REVIEW",
-  "UPLOAD_NOT_IN_REVIEW", "UPLOAD_COVER_INVALID", "UPLOAD_SESSION_GONE", "UPLOAD_INCOMPLETE",
-  "UPLOAD_FAILED", "UPLOAD_INVALID", "UPLOAD_NAME_INVALID", "UPLOAD_LIMIT", "UPLOAD_LISTED",
-  "UPLOAD_NOT_FOUND", "UPLOAD_TOO_LARGE", "USER_BANNED"];
+const ROLES = [
+  "arrow",
+  "help",
+  "appStarting",
+  "wait",
+  "crosshair",
+  "ibeam",
+  "pen",
+  "no",
+  "ns",
+  "we",
+  "nwse",
+  "nesw",
+  "move",
+  "up",
+  "hand",
+  "pin",
+  "person",
+  "copy",
+  "zoomIn",
+  "zoomOut",
+  "alias",
+];
+const ERROR_CODES = [
+  "AI_BUSY",
+  "AI_CANDIDATE_INVALID",
+  "AI_CONTENT_REJECTED",
+  "AI_FAILED",
+  "AI_IDEA_INVALID",
+  "AI_REF_INVALID",
+  "AI_TASK_NOT_FOUND",
+  "AI_UNAVAILABLE",
+  "CAPTCHA_FAILED",
+  "CAPTCHA_REQUIRED",
+  "CLOCK_SKEW",
+  "LOGIN_CODE_INVALID",
+  "NICKNAME_INVALID",
+  "SMS_SEND_FAILED",
+  "SMS_TOO_FREQUENT",
+  "UPLOAD_ALREADY_SUBMITTED",
+  "UPLOAD_BUSY",
+  "UPLOAD_IN_REVIEW",
+  "UPLOAD_NOT_IN_REVIEW",
+  "UPLOAD_COVER_INVALID",
+  "UPLOAD_SESSION_GONE",
+  "UPLOAD_INCOMPLETE",
+  "UPLOAD_FAILED",
+  "UPLOAD_INVALID",
+  "UPLOAD_NAME_INVALID",
+  "UPLOAD_LIMIT",
+  "UPLOAD_LISTED",
+  "UPLOAD_NOT_FOUND",
+  "UPLOAD_TOO_LARGE",
+  "USER_BANNED",
+];
 
 // Texts that are the same words in every script: product and platform names, units, figures.
-const NEUTRAL = new Set(["app.name", "auth.tabWechat", "support.wechat", "chooser.mac.title",
-  "chooser.win.title", "up.size", "apply.bytes", "apply.bytesOnly", "pack.failed"]);
+const NEUTRAL = new Set([
+  "app.name",
+  "auth.tabWechat",
+  "support.wechat",
+  "chooser.mac.title",
+  "chooser.win.title",
+  "up.size",
+  "apply.bytes",
+  "apply.bytesOnly",
+  "pack.failed",
+]);
 
 const params = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 const keysOf = (lang: (typeof LANGS)[number]) => Object.keys(DICTIONARIES[lang]).sort();
@@ -51,7 +162,8 @@ const CYRILLIC = /[\u0400-\u04ff]/;
 const HAN = /[\u4e00-\u9fff]/;
 const KANA = /[\u3040-\u30ff]/;
 // Simplified forms that Traditional Chinese writes differently.
-const SIMPLIFIED_ONLY = /[这们说时会为么个对发现网络设览显动画选择复删应载录图频误请检启务护点击语标贴钮键盘热输换开关闭话题类试证码账号传]/;
+const SIMPLIFIED_ONLY =
+  /[这们说时会为么个对发现网络设览显动画选择复删应载录图频误请检启务护点击语标贴钮键盘热输换开关闭话题类试证码账号传]/;
 
 describe("dictionaries", () => {
   beforeAll(async () => {
@@ -80,11 +192,14 @@ describe("dictionaries", () => {
       ...ROLES.flatMap((r) => [`state.${r}`, `stateHint.${r}`]),
       ...ERROR_CODES.map((c) => `err.code.${c}`),
       ...["prepare", "download", "install", "done"].map((s) => `apply.${s}`),
-      ...["home", "discover", "effects", "upload", "library", "settings", "create"].map((n) => `nav.${n}`),
+      ...["home", "discover", "effects", "upload", "library", "settings", "create"].map(
+        (n) => `nav.${n}`,
+      ),
       ...["explore", "mine"].map((s) => `side.${s}`),
       ...["basic", "resize", "win", "mac"].map((g) => `group.${g}`),
     ];
-    for (const lang of LANGS) for (const key of needed) expect(DICTIONARIES[lang][key], `${lang} ${key}`).toBeTruthy();
+    for (const lang of LANGS)
+      for (const key of needed) expect(DICTIONARIES[lang][key], `${lang} ${key}`).toBeTruthy();
   });
 
   it("use the same parameter names in every language, and only in the parameterised keys", () => {
@@ -133,12 +248,19 @@ describe("dictionaries", () => {
   });
 
   it("name the product Lumetto in Chinese and Quillon elsewhere", () => {
-    const want = { "zh-CN": "Lumetto", "zh-TW": "Lumetto", en: "Quillon", ja: "Quillon", ru: "Quillon" };
+    const want = {
+      "zh-CN": "Lumetto",
+      "zh-TW": "Lumetto",
+      en: "Quillon",
+      ja: "Quillon",
+      ru: "Quillon",
+    };
     for (const lang of LANGS) {
       const dict = DICTIONARIES[lang];
       expect(dict["app.name"]).toBe(want[lang]);
       const other = want[lang] === "Lumetto" ? "Quillon" : "Lumetto";
-      for (const [key, text] of Object.entries(dict)) expect(text, `${lang} ${key}`).not.toContain(other);
+      for (const [key, text] of Object.entries(dict))
+        expect(text, `${lang} ${key}`).not.toContain(other);
     }
     expect(DICTIONARIES["zh-CN"]["tray.show"]).toBe("打开Lumetto");
     expect(DICTIONARIES.en["tray.show"]).toBe("Open Quillon");
@@ -147,21 +269,41 @@ describe("dictionaries", () => {
   it("keep the fixed texts of the error table word for word", () => {
     const zh = DICTIONARIES["zh-CN"];
     const en = DICTIONARIES.en;
-    expect([zh["err.network"], en["err.network"]]).toEqual(["网络连接失败，请检查网络后重试", "Can't reach the server. Check your connection and try again"]);
-    expect([zh["err.code.UPLOAD_TOO_LARGE"], en["err.code.UPLOAD_TOO_LARGE"]]).toEqual(["这一套太大了（超过 40 MB），减少一些动画帧再试", "This set is too large (over 40 MB). Try fewer animation frames"]);
-    expect([zh["err.code.AI_IDEA_INVALID"], en["err.code.AI_IDEA_INVALID"]]).toEqual(["请用 1～120 个字描述你想要的光标", "Describe your cursor in 1–120 characters."]);
-    expect([zh["apply.prepare"], zh["apply.download"], zh["apply.install"], zh["apply.done"]]).toEqual(["准备中…", "下载中…", "安装中…", "完成"]);
+    expect([zh["err.network"], en["err.network"]]).toEqual([
+      "网络连接失败，请检查网络后重试",
+      "Can't reach the server. Check your connection and try again",
+    ]);
+    expect([zh["err.code.UPLOAD_TOO_LARGE"], en["err.code.UPLOAD_TOO_LARGE"]]).toEqual([
+      "这一套太大了（超过 40 MB），减少一些动画帧再试",
+      "This set is too large (over 40 MB). Try fewer animation frames",
+    ]);
+    expect([zh["err.code.AI_IDEA_INVALID"], en["err.code.AI_IDEA_INVALID"]]).toEqual([
+      "请用 1～120 个字描述你想要的光标",
+      "Describe your cursor in 1–120 characters.",
+    ]);
+    expect([
+      zh["apply.prepare"],
+      zh["apply.download"],
+      zh["apply.install"],
+      zh["apply.done"],
+    ]).toEqual(["准备中…", "下载中…", "安装中…", "完成"]);
   });
 
   it("list the languages in menu order with their own labels", () => {
     expect(LANGUAGES.map((l) => `${l.code} ${l.label}`)).toEqual([
-      "zh-CN 简体中文", "zh-TW 繁體中文", "en English", "ja 日本語", "ru Русский",
+      "zh-CN 简体中文",
+      "zh-TW 繁體中文",
+      "en English",
+      "ja 日本語",
+      "ru Русский",
     ]);
   });
 
   it("look up flat keys, insert parameters unescaped and fall back as set up", async () => {
     await i18n.changeLanguage("en");
-    expect(translate("up.progress", { pct: 42, sent: "1.2 MB", total: "3 MB" })).toBe("Uploading 42% (1.2 MB / 3 MB)");
+    expect(translate("up.progress", { pct: 42, sent: "1.2 MB", total: "3 MB" })).toBe(
+      "Uploading 42% (1.2 MB / 3 MB)",
+    );
     expect(translate("toast.applied", { name: "<b>&</b>" })).toBe("“<b>&</b>” is now your cursor");
     expect(translate("no.such.key")).toBe("no.such.key");
     expect(tagLabel("水果")).toBe("Fruit");

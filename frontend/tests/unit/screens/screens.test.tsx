@@ -70,7 +70,9 @@ describe("small rules of the screens", () => {
     [10485760, null, null],
     [10485760, 52428800, 20],
     [60, 50, 100],
-  ])("update percent of %i / %s is %s", (got, total, pct) => expect(updatePercent(got, total)).toBe(pct));
+  ])("update percent of %i / %s is %s", (got, total, pct) =>
+    expect(updatePercent(got, total)).toBe(pct),
+  );
 
   it("takes one slide per skin from the three lists' first items", () => {
     const a = { id: 1, name: "A" };
@@ -139,7 +141,13 @@ describe("update dialog", () => {
     [52428800, "20% · 10.0 / 50.0 MB"],
   ])("shows the download of total %s as %s", (total, figures) => {
     useAppStore.getState().patch({
-      update: { ...initialAppData().update, info: offer, phase: "downloading", downloaded: 10485760, total },
+      update: {
+        ...initialAppData().update,
+        info: offer,
+        phase: "downloading",
+        downloaded: 10485760,
+        total,
+      },
     });
     const { container } = render(<UpdateDialog onClose={() => {}} />);
     expect(container.ownerDocument.querySelector(".upd-figures")!.textContent).toBe(figures);
@@ -147,7 +155,12 @@ describe("update dialog", () => {
   });
 
   it("Later puts off the offered version and closes", () => {
-    useAppStore.getState().patch({ modal: "update", update: { ...initialAppData().update, info: offer, phase: "available" } });
+    useAppStore
+      .getState()
+      .patch({
+        modal: "update",
+        update: { ...initialAppData().update, info: offer, phase: "available" },
+      });
     render(<UpdateDialog onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     expect(useAppStore.getState().update.dismissed).toBe("2.1.0");

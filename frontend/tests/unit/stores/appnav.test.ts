@@ -93,7 +93,13 @@ describe("cursor state tables", () => {
 
   it("reads the states of a platform, skipping unknown names and entries without a URL", () => {
     expect(skinStates(detail, "win")).toEqual([
-      { key: "arrow", url: "https://i/a.png?x=1", sys: "Arrow", animated: false, hot: [0.125, 0.25] },
+      {
+        key: "arrow",
+        url: "https://i/a.png?x=1",
+        sys: "Arrow",
+        animated: false,
+        hot: [0.125, 0.25],
+      },
       { key: "nwse", url: "https://i/b.GIF?v=2", sys: "SizeNWSE", animated: true, hot: null },
       { key: "wait", url: "https://i/wait.gif", sys: "Wait", animated: true, hot: null },
     ]);
@@ -108,7 +114,12 @@ describe("cursor state tables", () => {
     ["ibeam", ["hand", "ibeam"], "ibeam"],
     ["zoomIn", ["hand"], "hand"],
   ])("pickState(%s) over %j gives %s", (key, keys, expected) => {
-    expect(pickState(keys.map((k) => ({ key: k })), key)?.key).toBe(expected);
+    expect(
+      pickState(
+        keys.map((k) => ({ key: k })),
+        key,
+      )?.key,
+    ).toBe(expected);
   });
 
   it("pickState of an empty list gives nothing; every role has a hotspot rule", () => {

@@ -54,12 +54,21 @@ describe("settings hydration and migration", () => {
   });
 
   it.each([
-    ["lacking fps", { enabled: true, trail: "comet" }, { enabled: true, trail: "comet", fps: 60, k: 1 }],
+    [
+      "lacking fps",
+      { enabled: true, trail: "comet" },
+      { enabled: true, trail: "comet", fps: 60, k: 1 },
+    ],
     ["lacking color and k", { enabled: false, fps: 30 }, { color: "auto", k: 1, fps: 30 }],
-    ["whole", { enabled: true, trail: null, click: null, screen: "rain", k: 1.4, color: "theme", fps: 30 },
-      { enabled: true, trail: null, click: null, screen: "rain", k: 1.4, color: "theme", fps: 30 }],
+    [
+      "whole",
+      { enabled: true, trail: null, click: null, screen: "rain", k: 1.4, color: "theme", fps: 30 },
+      { enabled: true, trail: null, click: null, screen: "rain", k: 1.4, color: "theme", fps: 30 },
+    ],
   ])("completes a stored fx %s from the defaults", async (_name, fx, expected) => {
-    const { useSettingsStore, DEFAULT_FX } = await loadWith(JSON.stringify({ version: 3, state: { fx } }));
+    const { useSettingsStore, DEFAULT_FX } = await loadWith(
+      JSON.stringify({ version: 3, state: { fx } }),
+    );
     const got = useSettingsStore.getState().fx;
     expect(got).toMatchObject(expected);
     expect(Object.keys(got).sort()).toEqual(Object.keys(DEFAULT_FX).sort());
@@ -81,7 +90,10 @@ describe("settings hydration and migration", () => {
     ["no version at all", undefined, false],
   ])("migrates, merges and writes back %s as version 3", async (_name, version, keepsRecent) => {
     const recent = { u1: [{ id: "a", name: "A", at: 1 }] };
-    const text = JSON.stringify({ version, state: { theme: "dark", recent, fx: { enabled: true }, extra: 1 } });
+    const text = JSON.stringify({
+      version,
+      state: { theme: "dark", recent, fx: { enabled: true }, extra: 1 },
+    });
     const { useSettingsStore, DEFAULT_FX } = await loadWith(text);
     const s = useSettingsStore.getState();
     expect(s.theme).toBe("dark");
@@ -95,7 +107,9 @@ describe("settings hydration and migration", () => {
   });
 
   it("keeps writing after loading a newer record", async () => {
-    const { useSettingsStore } = await loadWith(JSON.stringify({ version: 4, state: { theme: "dark" } }));
+    const { useSettingsStore } = await loadWith(
+      JSON.stringify({ version: 4, state: { theme: "dark" } }),
+    );
     useSettingsStore.getState().set({ lang: "en" });
     expect(storedRecord()).toMatchObject({ version: 3, state: { lang: "en", theme: "dark" } });
   });
@@ -134,7 +148,11 @@ describe("settings actions", () => {
   it("setFx merges into fx", async () => {
     const { useSettingsStore } = await loadWith(null);
     useSettingsStore.getState().setFx({ enabled: true });
-    expect(useSettingsStore.getState().fx).toMatchObject({ enabled: true, trail: "stardust", fps: 60 });
+    expect(useSettingsStore.getState().fx).toMatchObject({
+      enabled: true,
+      trail: "stardust",
+      fps: 60,
+    });
   });
 
   it("pushRecent moves a known skin to the front with a new time and keeps 12 per user", async () => {
@@ -164,8 +182,14 @@ describe("settings actions", () => {
 
   it("keeps the newest 12 mixes and the last 21 seen notices", async () => {
     const { useSettingsStore } = await loadWith(null);
-    const mixes = Array.from({ length: 14 }, (_, i) => ({ trail: `t${i}`, click: null, screen: null }));
-    useSettingsStore.getState().set({ mixes, seenNotices: Array.from({ length: 25 }, (_, i) => `n${i}`) });
+    const mixes = Array.from({ length: 14 }, (_, i) => ({
+      trail: `t${i}`,
+      click: null,
+      screen: null,
+    }));
+    useSettingsStore
+      .getState()
+      .set({ mixes, seenNotices: Array.from({ length: 25 }, (_, i) => `n${i}`) });
     const s = useSettingsStore.getState();
     expect(s.mixes.map((m) => m.trail)).toEqual(mixes.slice(2).map((m) => m.trail));
     expect(s.seenNotices[0]).toBe("n4");

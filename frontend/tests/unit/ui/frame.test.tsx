@@ -113,7 +113,11 @@ describe("top bar", () => {
     fireEvent.click(screen.getByRole("button", { name: "Language" }));
     const items = screen.getAllByRole("menuitemradio");
     expect(items.map((i) => i.textContent)).toEqual([
-      "简体中文zh-CN", "繁體中文zh-TW", "Englishen", "日本語ja", "Русскийru",
+      "简体中文zh-CN",
+      "繁體中文zh-TW",
+      "Englishen",
+      "日本語ja",
+      "Русскийru",
     ]);
     expect(items[2].getAttribute("aria-checked")).toBe("true");
     fireEvent.keyDown(document, { key: "Escape" });
@@ -128,13 +132,16 @@ describe("top bar", () => {
 describe("toasts", () => {
   it("shows at most three, the oldest going first; an action dismisses its toast, then runs", () => {
     vi.useFakeTimers();
-    const run = vi.fn(() => expect(useAppStore.getState().toasts.some((t) => t.text === "four")).toBe(false));
+    const run = vi.fn(() =>
+      expect(useAppStore.getState().toasts.some((t) => t.text === "four")).toBe(false),
+    );
     render(<ToastStack />);
     act(() => {
       for (const t of ["one", "two", "three"]) useAppStore.getState().toast(t);
       useAppStore.getState().toast("four", "upload", { label: "View", run });
     });
-    const texts = () => [...document.querySelectorAll(".toast .toast-text")].map((e) => e.textContent);
+    const texts = () =>
+      [...document.querySelectorAll(".toast .toast-text")].map((e) => e.textContent);
     expect(texts()).toEqual(["two", "three", "four"]);
     expect(document.querySelector(".toasts")!.getAttribute("role")).toBe("status");
     act(() => vi.advanceTimersByTime(3200));
@@ -147,7 +154,9 @@ describe("toasts", () => {
   it("keeps a toast with an action for 7 s", () => {
     vi.useFakeTimers();
     render(<ToastStack />);
-    act(() => void useAppStore.getState().toast("saved", "check", { label: "Open", run: () => {} }));
+    act(
+      () => void useAppStore.getState().toast("saved", "check", { label: "Open", run: () => {} }),
+    );
     act(() => vi.advanceTimersByTime(6999));
     expect(document.querySelectorAll(".toast")).toHaveLength(1);
     act(() => vi.advanceTimersByTime(1));
@@ -161,7 +170,11 @@ describe("sidebar", () => {
     const summary = () => container.querySelector(".fx-summary")!.textContent;
     act(() => useSettingsStore.getState().setFx({ enabled: false }));
     expect(summary()).toBe("Off");
-    act(() => useSettingsStore.getState().setFx({ enabled: true, trail: "stardust", click: "ripple", screen: null }));
+    act(() =>
+      useSettingsStore
+        .getState()
+        .setFx({ enabled: true, trail: "stardust", click: "ripple", screen: null }),
+    );
     expect(summary()).toBe("Stardust · Ripple");
     act(() => useSettingsStore.getState().setFx({ trail: null, click: null }));
     expect(summary()).toBe("None");
@@ -175,7 +188,16 @@ describe("sidebar", () => {
     expect(container.querySelector(".cur-update")).toBeNull();
     act(() =>
       useAppStore.getState().patch({
-        status: { applied: { id: "9", name: "Pink", cover: "https://img/c.png?a=1", appliedAt: 1, version: 2 }, scale: 1 },
+        status: {
+          applied: {
+            id: "9",
+            name: "Pink",
+            cover: "https://img/c.png?a=1",
+            appliedAt: 1,
+            version: 2,
+          },
+          scale: 1,
+        },
       }),
     );
     expect(container.querySelector(".cur-name")!.textContent).toBe("Pink");
@@ -201,14 +223,20 @@ describe("sidebar", () => {
     fireEvent.click(container.querySelector(".acct-av")!);
     expect(useNavStore.getState().stack.at(-1)!.route).toEqual({ name: "library" });
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(screen.getByRole("button", { name: "Settings" }).getAttribute("aria-current")).toBe("page");
+    expect(screen.getByRole("button", { name: "Settings" }).getAttribute("aria-current")).toBe(
+      "page",
+    );
   });
 });
 
 describe("dialog host", () => {
   it("shows the one open dialog and closes each the way its table says", () => {
     const close = vi.spyOn(notice, "closeNotice").mockImplementation(() => {});
-    const dialogs = { support: ({ onClose }: { onClose: () => void }) => <button onClick={onClose}>support-dialog</button> };
+    const dialogs = {
+      support: ({ onClose }: { onClose: () => void }) => (
+        <button onClick={onClose}>support-dialog</button>
+      ),
+    };
     render(<ModalHost dialogs={dialogs} />);
     expect(document.body.textContent).toBe("");
     act(() => useAppStore.getState().patch({ modal: "support" }));

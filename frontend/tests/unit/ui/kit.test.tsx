@@ -31,7 +31,9 @@ describe("avatarColor and Avatar", () => {
     const long = "昵称".repeat(50) + "😀";
     let h = 0;
     for (const ch of long) h = (h * 31 + ch.codePointAt(0)!) % 2 ** 32;
-    expect(avatarColor(long)).toBe(["#FF7A59", "#5B8CFF", "#20B486", "#B36BFF", "#E29A00", "#FF5C8A"][h % 6]);
+    expect(avatarColor(long)).toBe(
+      ["#FF7A59", "#5B8CFF", "#20B486", "#B36BFF", "#E29A00", "#FF5C8A"][h % 6],
+    );
     expect(avatarColor("")).toBe("#FF7A59");
   });
 
@@ -187,7 +189,15 @@ describe("slider puzzle", () => {
     expect(sent[sent.length - 1]).toEqual([20000, 200]);
   });
 
-  const PUZZLE = { captchaId: "c1", background: "bg.png", piece: "p.png", width: 300, height: 160, pieceSize: 50, pieceY: 40 };
+  const PUZZLE = {
+    captchaId: "c1",
+    background: "bg.png",
+    piece: "p.png",
+    width: 300,
+    height: 160,
+    pieceSize: 50,
+    pieceY: 40,
+  };
 
   async function mount(onSolved: (a: unknown) => Promise<boolean>) {
     const spy = vi.spyOn(api, "captcha").mockResolvedValue(PUZZLE as never);
@@ -268,7 +278,10 @@ describe("controls", () => {
         <Segmented
           label="Size"
           value={48}
-          options={[{ value: 0, label: "Default" }, { value: 48, label: "48" }]}
+          options={[
+            { value: 0, label: "Default" },
+            { value: 48, label: "48" },
+          ]}
           onChange={onSeg}
           disabled
         />
