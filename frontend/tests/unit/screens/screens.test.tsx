@@ -155,12 +155,10 @@ describe("update dialog", () => {
   });
 
   it("Later puts off the offered version and closes", () => {
-    useAppStore
-      .getState()
-      .patch({
-        modal: "update",
-        update: { ...initialAppData().update, info: offer, phase: "available" },
-      });
+    useAppStore.getState().patch({
+      modal: "update",
+      update: { ...initialAppData().update, info: offer, phase: "available" },
+    });
     render(<UpdateDialog onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     expect(useAppStore.getState().update.dismissed).toBe("2.1.0");
