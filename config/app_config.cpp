@@ -33,7 +33,12 @@ AppConfig make() {
       "connect-src 'self' ipc: http://ipc.localhost ipc://localhost; "
       "frame-ancestors 'none'";
   c.updater.endpoints = {"https://update.lumetto.com/desktop/latest.json"};
+  // The maker's release key (minisign public-key file, base64); QL_UPDATE_PUBKEY replaces it.
+  c.updater.pubkey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTg5NkM1RUFCQTQxM0E2MgpSV1JpT2tHNjZz"
+      "V1dHRFVPZUkwOHdFYnB3d3owN2tra21YcjMzelhuNVpHOGlHQU9uZnorVzFwcQo=";
   c.updater.install_mode = "passive";
+  c.window_icon_png = window_icon_png();
   return c;
 }
 

@@ -1,6 +1,8 @@
 // The desktop configuration compiled into the program.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +37,15 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::string csp;  // content security policy of the served pages
   UpdaterConfig updater;
+  // The default window icon (PNG), also the tray's; empty when the build has none.
+  std::span<const std::uint8_t> window_icon_png;
 };
 
 // Built once at start, before the application; immutable afterwards.
 const AppConfig& build_context();
+
+// The PNG drawn by scripts/make-icons.py, compiled in (config/icons/256x256.png).
+std::span<const std::uint8_t> window_icon_png();
 
 // Whether a window may call one of the program's own commands.
 bool window_may_call_app_commands(std::string_view label);

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "app/state_file.h"
+#include "app/updater.h"
 #include "create/draft.h"
 #include "effects/fx_config.h"
 #include "effects/fx_tracker.h"
+#include "platform/tray.h"
 #include "ql/api_client.h"
 #include "ql/runtime.h"
 #include "ql/tryon_cache.h"
@@ -22,6 +24,11 @@ class SessionStore;
 }
 
 namespace app {
+
+// The tray icon; its menu items are reached through it by id (show, fx, restore, quit).
+struct TrayHandles {
+  std::unique_ptr<Tray> icon;
+};
 
 struct AppState {
   ql::ApiClient api;
@@ -60,6 +67,13 @@ struct AppState {
   std::optional<DraftCover> cover;
   std::mutex synced_mu;  // only ever taken while draft_mu is held
   std::optional<SyncedHash> synced;
+
+  // The update the last successful check offered; held only to replace or take it.
+  std::mutex pending_update_mu;
+  std::optional<PendingUpdate> pending_update;
+
+  std::mutex tray_mu;
+  std::optional<TrayHandles> tray;  // none until built, and for good when building fails
 
   bool selftest = false;
   std::atomic<bool> close_to_tray{true};

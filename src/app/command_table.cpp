@@ -2,7 +2,10 @@
 
 #include <iterator>
 
+#include "app/selftest.h"
 #include "app/setup.h"
+#include "app/tray.h"
+#include "app/update_commands.h"
 #include "commands/api_commands.h"
 #include "commands/cursor_apply.h"
 #include "commands/cursor_commands.h"
@@ -59,6 +62,24 @@ constexpr CommandSpec kCommands[] = {
     {"draft_cancel_pack",  Async, draft_cancel_pack,  Area::Studio},
     {"draft_upload",       Async, draft_upload,       Area::Studio},
     {"draft_open_upload",  Async, draft_open_upload,  Area::Studio},
+
+    {"app_set_close_to_tray",    Sync,  app_set_close_to_tray,    Area::Tray},
+    {"tray_sync",                Sync,  tray_sync,                Area::Tray},
+    {"update_check",             Async, update_check,             Area::Update},
+    {"update_install",           Async, update_install,           Area::Update},
+    {"update_restart",           Sync,  update_restart,           Area::Update},
+    {"selftest_log",             Sync,  selftest_log,             Area::Selftest},
+    {"selftest_report",          Sync,  selftest_report,          Area::Selftest},
+    {"selftest_sleep",           Async, selftest_sleep,           Area::Selftest},
+    {"selftest_show_main",       Sync,  selftest_show_main,       Area::Selftest},
+    {"selftest_snapshot",        Sync,  selftest_snapshot,        Area::Selftest},
+    {"selftest_native",          Sync,  selftest_native,          Area::Selftest},
+    {"selftest_overlay",         Sync,  selftest_overlay,         Area::Selftest},
+    {"selftest_overlay_probe",   Async, selftest_overlay_probe,   Area::Selftest},
+    {"selftest_cover_file",      Sync,  selftest_cover_file,      Area::Selftest},
+    {"selftest_pack_file",       Sync,  selftest_pack_file,       Area::Selftest},
+    {"selftest_pack_name",       Sync,  selftest_pack_name,       Area::Selftest},
+    {"selftest_wechat_redirect", Sync,  selftest_wechat_redirect, Area::Selftest},
 };
 // clang-format on
 

@@ -8,7 +8,7 @@
 
 namespace app {
 
-enum class Area { App, Api, Cursor, Fx, Studio };
+enum class Area { App, Api, Cursor, Fx, Studio, Tray, Update, Selftest };
 
 struct CommandSpec {
   std::string_view name;

@@ -7,6 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/router.h"
+#include "app/selftest.h"
+#include "app/tray.h"
 #include "platform/system_info.h"
 #include "platform/token_seal.h"
 #include "ql/http_client.h"
@@ -69,6 +71,10 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->close_to_tray = true;
 
   router.set_state(state);
+
+  create_app_tray(shell, router, *state,
+                  {config.window_icon_png.begin(), config.window_icon_png.end()});
+  if (state->selftest) start_selftest_watchdog(shell, *state->selftest_mode);
   return state;
 }
 

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/tray.h"
 
 namespace app {
 
@@ -111,6 +115,22 @@ class Shell {
   // Serves the `skin` scheme; until one is set every request answers 404.
   virtual void set_skin_handler(SkinHandler handler) {}
   virtual void set_window_event_handler(WindowEventHandler handler) {}
+
+  // The tray icon with its menu; fails when the desktop has no tray host.
+  virtual std::expected<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec) {
+    return std::unexpected("this shell has no tray");
+  }
+  // Labels of the open windows that carry a web view.
+  virtual std::vector<std::string> window_labels() { return {}; }
+  // Outer size in physical pixels; none when the window is missing or does not say.
+  virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> window_outer_size(
+      std::string_view label) {
+    return std::nullopt;
+  }
+  // Saves a PNG of what the window's web view shows; false when it could not.
+  virtual bool save_snapshot(std::string_view label, const std::filesystem::path& png) {
+    return false;
+  }
 };
 
 // The shell's rule for event names: letters, digits and '-', '/', ':', '_', not empty.

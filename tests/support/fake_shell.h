@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,49 @@
 #include "platform/shell.h"
 
 namespace app::testing {
+
+// A tray that records what it was told; shared with the shell that made it.
+struct FakeTrayState {
+  std::mutex mu;
+  TraySpec spec;
+  std::map<std::string, std::string> texts;
+  std::map<std::string, bool> checked, enabled;
+  std::string tooltip;
+  std::set<std::string> failing;  // item ids (or "tooltip") whose changes fail
+  bool registered = true;
+};
+
+class FakeTray : public Tray {
+ public:
+  explicit FakeTray(std::shared_ptr<FakeTrayState> s) : s_(std::move(s)) {}
+  std::expected<void, std::string> set_text(std::string_view id, std::string_view text) override {
+    return change(id, [&] { s_->texts[std::string(id)] = text; });
+  }
+  std::expected<void, std::string> set_checked(std::string_view id, bool on) override {
+    return change(id, [&] { s_->checked[std::string(id)] = on; });
+  }
+  std::expected<void, std::string> set_enabled(std::string_view id, bool on) override {
+    return change(id, [&] { s_->enabled[std::string(id)] = on; });
+  }
+  std::expected<void, std::string> set_tooltip(std::string_view text) override {
+    return change("tooltip", [&] { s_->tooltip = text; });
+  }
+  bool registered() const override {
+    std::lock_guard lock(s_->mu);
+    return s_->registered;
+  }
+
+ private:
+  template <class F>
+  std::expected<void, std::string> change(std::string_view id, F&& f) {
+    std::lock_guard lock(s_->mu);
+    if (s_->failing.contains(std::string(id)))
+      return std::unexpected("cannot change " + std::string(id));
+    f();
+    return {};
+  }
+  std::shared_ptr<FakeTrayState> s_;
+};
 
 class FakeShell : public Shell {
  public:
@@ -100,6 +144,27 @@ class FakeShell : public Shell {
     restarted = true;
   }
 
+  std::expected<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec) override {
+    std::lock_guard lock(mu);
+    if (!tray_host) return std::unexpected("no tray host");
+    tray = std::make_shared<FakeTrayState>();
+    tray->spec = spec;
+    for (const auto& e : spec.menu) {
+      if (e.id.empty()) continue;
+      tray->texts[e.id] = e.text;
+      tray->checked[e.id] = e.checked;
+      tray->enabled[e.id] = e.enabled;
+    }
+    tray->tooltip = spec.tooltip;
+    return std::make_unique<FakeTray>(tray);
+  }
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows) out.push_back(label);
+    return out;
+  }
+
   // Runs the navigation hook of a window as the shell would before a navigation.
   bool navigate(const std::string& label, const std::string& url) {
     std::function<bool(const std::string&)> hook;
@@ -129,6 +194,8 @@ class FakeShell : public Shell {
   std::vector<MonitorInfo> monitor_list;
   std::optional<int> exit_code;
   bool restarted = false;
+  bool tray_host = true;  // create_tray fails when false
+  std::shared_ptr<FakeTrayState> tray;
 
  private:
   std::expected<void, std::string> record(const char* op, std::string_view label) {

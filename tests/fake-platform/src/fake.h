@@ -160,6 +160,8 @@ class Fake {
   void routes_upload();
   void routes_wechat();
   void routes_files();
+  void routes_update();
+  json admin_update(const json& body);  // caller holds mu_
 
   // Replies.
   void reply_json(Ctx& c, int status, const json& body);
@@ -238,6 +240,10 @@ class Fake {
   std::optional<std::string> confirm_state_;  // sent back instead of the state given
   int confirm_delay_ms_ = 0;
   std::set<std::string> wechat_codes_;
+
+  // Update host.
+  std::optional<std::string> update_manifest_;
+  std::map<std::string, std::string> update_files_;
 
   // Catalogue (from DATA/catalog.json).
   json catalog_;

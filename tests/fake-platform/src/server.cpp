@@ -155,6 +155,7 @@ bool Fake::init(std::string& error) {
   routes_upload();
   routes_wechat();
   routes_files();
+  routes_update();
   return true;
 }
 
@@ -197,6 +198,8 @@ void Fake::reset_locked() {
   confirm_delay_ms_ = 0;
   wechat_codes_.clear();
   stamp_.reset();
+  update_manifest_.reset();
+  update_files_.clear();
   notice_.reset();
   notice_set_ = false;
   {
@@ -984,6 +987,10 @@ void Fake::dispatch_admin(Ctx& c) {
       notice_ = body.value("notice", json());
       notice_set_ = true;
       return answer({{"ok", true}});
+    }
+    if (key == "POST /__fake/update") {
+      json out = admin_update(body);
+      return answer(out, out.contains("error") ? 400 : 200);
     }
     if (key == "POST /__fake/reset") {
       reset_locked();

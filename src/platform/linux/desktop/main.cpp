@@ -15,10 +15,12 @@
 #include "app/command_table.h"
 #include "app/router.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "config/app_config.h"
 #include "create/skin_scheme.h"
 #include "platform/assets.h"
 #include "platform/linux/desktop/desktop_shell.h"
+#include "platform/linux/desktop/tray_gtk.h"
 #include "platform/linux/single_instance.h"
 
 namespace {
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
   app::register_all_commands(*router);
   shell->set_skin_handler(app::skin_scheme_handler(*router));
   shell->set_router(*router);
+  shell->set_window_event_handler([](std::string_view label, app::WindowEvent event) {
+    return app::on_window_event(*shell, *router, label, event);
+  });
+  app::set_default_window_icon({config.window_icon_png.begin(), config.window_icon_png.end()});
   shell->init(data_dir ? *data_dir / "webview" : cache_home / config.identifier / "webview-data",
               cache_home / config.identifier / "webview");
   if (env.api_ca && !env.api_ca->empty()) {
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
         instance->listen_fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
           auto* guard = static_cast<app::SingleInstance*>(data);
-          if (guard->accept_one()) shell->show_main_window();
+          if (guard->accept_one()) app::show_main_window(*shell);
           return G_SOURCE_CONTINUE;
         },
         &*instance);
