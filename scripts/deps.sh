@@ -12,7 +12,7 @@ PKGS=(
 )
 TEST_PKGS=(
   libxtst-dev xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
-  chromium python3 python3-pil icoutils zip unzip openssl minisign
+  chromium python3 python3-pil icoutils zip unzip openssl minisign trayer
   clang-19 libclang-rt-19-dev time
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 )

@@ -24,6 +24,9 @@ void set_selftest_timings(const SelftestTimings& timings);
 
 std::chrono::milliseconds watchdog_limit(std::string_view mode);
 
+// Test builds read their shortened durations here (src/test_hooks); release builds do nothing.
+void apply_selftest_test_overrides();
+
 // Writes one protocol line and its line feed under the process-wide standard-output lock,
 // then flushes.
 void write_protocol_line(std::string_view line);

@@ -74,7 +74,10 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
 
   create_app_tray(shell, router, *state,
                   {config.window_icon_png.begin(), config.window_icon_png.end()});
-  if (state->selftest) start_selftest_watchdog(shell, *state->selftest_mode);
+  if (state->selftest) {
+    apply_selftest_test_overrides();
+    start_selftest_watchdog(shell, *state->selftest_mode);
+  }
   return state;
 }
 

@@ -1,0 +1,55 @@
+// Evaluated by a test build in each app page once it has loaded (LUMETTO_E2E_SCRIPT); what it
+// does is chosen by DESKTOP_CASE, which run.sh writes in front of it. Findings are written as
+// SELFTEST_LOG lines (selftest_log answers in every mode).
+(async () => {
+  const b = window.__LUMETTO__;
+  if (b.label !== "main") return;
+  const call = async (cmd, body) => {
+    const res = await fetch(b.ipc + cmd, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body ?? {}),
+    });
+    const text = await res.text();
+    let value;
+    try { value = JSON.parse(text); } catch { value = text; }
+    return res.ok ? value : { failed: value };
+  };
+  const log = (msg) => call("selftest_log", { msg });
+  const listen = (event, fn) => {
+    let set = b.listeners.get(event);
+    if (!set) b.listeners.set(event, (set = new Set()));
+    set.add(fn);
+  };
+  const sync = (fxEnabled) => call("tray_sync", { sync: {
+    show: "Open Lumetto", fx: "Cursor effects", restore: "Restore defaults", quit: "Quit",
+    tooltip: "Lumetto test", fxEnabled, canRestore: false } });
+
+  if (window.DESKTOP_CASE === "protocol") {
+    const native = await call("selftest_native");
+    const snap = await call("selftest_snapshot", { name: "1 home!" });
+    await log("two\nlines");
+    await call("selftest_report", { report: { b: 1, a: { native, snap } } });
+  } else if (window.DESKTOP_CASE === "tray") {
+    if (window.__trayCase) return;  // the page stays loaded while hidden
+    window.__trayCase = true;
+    listen("tray:fx", async () => {
+      await log("tray:fx");
+      await sync(true);
+      await log("native " + JSON.stringify(await call("selftest_native")));
+      await call("window_close");
+    });
+    await sync(false);
+    await log("native " + JSON.stringify(await call("selftest_native")));
+    await call("window_close");
+  } else if (window.DESKTOP_CASE === "probe") {
+    const config = { enabled: true, trail: "stardust", click: "ripple", screen: null, k: 1,
+                     tint: null, fps: 60 };
+    await log("configure " + JSON.stringify(await call("fx_configure", { config })));
+    await call("selftest_sleep", { ms: 1500 });
+    await log("probe " + JSON.stringify(await call("selftest_overlay_probe")));
+    await call("fx_configure", { config: { ...config, enabled: false } });
+    await log("off " + JSON.stringify(await call("selftest_overlay_probe")));
+    await call("window_close");
+  }
+})();

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The tray, the self-test protocol and the overlay probe of the desktop program under Xvfb, with
+# a window manager, a session bus and, where the case needs one, a real XEmbed tray host
+# (trayer). Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build-test}
+exe=$build/src/platform/linux/desktop/lumetto
+traytests=$build/src/platform/linux/desktop/desktop_tray_tests
+[ -x "$exe" ] || { echo "desktop: $exe is missing (build with scripts/test.sh)"; exit 1; }
+
+if [ -z "${LUMETTO_DESKTOP_INNER:-}" ]; then
+  tmp=$(mktemp -d)
+  display=""
+  for n in $(seq 161 230); do
+    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
+  done
+  [ -n "$display" ] || { echo "desktop: no free display number"; exit 1; }
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
+  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
+  chmod 700 "$tmp/runtime"
+  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
+    XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_DESKTOP_INNER=1 DESKTOP_TMP="$tmp" \
+    DESKTOP_OUT="${DESKTOP_OUT:-$build/desktop}" dbus-run-session -- "$0"
+  exit $?
+fi
+
+tmp=$DESKTOP_TMP
+mkdir -p "$DESKTOP_OUT"
+openbox >"$tmp/openbox.log" 2>&1 &
+pids=("$!")
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+wait_line() {  # file pattern [seconds]
+  for _ in $(seq $((${3:-30} * 10))); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+page_script() {  # case -> script file
+  { echo "window.DESKTOP_CASE = \"$1\";"; cat "$here/pages.js"; } >"$tmp/$1.js"
+  echo "$tmp/$1.js"
+}
+main_visible() { xdotool search --onlyvisible --classname '^lumetto$' >/dev/null 2>&1; }
+wait_main() {  # visible|hidden [seconds]
+  for _ in $(seq $((${2:-20} * 10))); do
+    if main_visible; then [ "$1" = visible ] && return 0; else [ "$1" = hidden ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# The tray icon's window inside the tray host: the child named after the program with class main.
+icon_center() {
+  xwininfo -root -tree | awk '/"Lumetto": \("main" "main"\)/ {
+    split($0, a, "  "); for (i in a) if (a[i] ~ /^[0-9]+x[0-9]+\+/) g = a[i];
+    if (match($0, /\+[-0-9]+\+[-0-9]+ *$/)) { p = substr($0, RSTART + 1); split(p, q, "+") }
+    split(g, s, "[x+]"); print int(q[1] + s[1] / 2), int(q[2] + s[2] / 2); exit }'
+}
+
+echo "== GTK tray without and with a tray host"
+if LUMETTO_EXPECT_NO_TRAY_HOST=1 "$traytests" >"$tmp/tray-nohost.log" 2>&1; then
+  pass "no tray host: the tray is refused"
+else fail "tray test without host"; tail -20 "$tmp/tray-nohost.log"; fi
+trayer --edge top --align right --widthtype request --height 32 --transparent false \
+  >"$tmp/trayer.log" 2>&1 &
+trayer=$!
+pids+=("$trayer")
+for _ in $(seq 50); do xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")' && break; sleep 0.1; done
+if "$traytests" >"$tmp/tray-host.log" 2>&1; then pass "with trayer: the icon embeds; menu, labels and check mark"
+else fail "tray test with trayer"; tail -20 "$tmp/tray-host.log"; fi
+
+echo "== close to the tray, show by a left click, fx, quit while hidden"
+LUMETTO_E2E_SCRIPT=$(page_script tray) "$exe" >"$tmp/tray.log" 2>"$tmp/tray.err" &
+app=$!
+pids+=("$app")
+if wait_line "$tmp/tray.log" '^SELFTEST_LOG native ' 40; then
+  grep -q 'tray unavailable' "$tmp/tray.err" && fail "tray unavailable with trayer running" \
+    || pass "the tray was built"
+  grep '^SELFTEST_LOG native ' "$tmp/tray.log" | head -1 | grep -q '"closeToTray":true,"mainVisible":[a-z]*,"trayReady":true,"trayRegistered":true' \
+    && pass "native report: tray ready and registered" || fail "native: $(grep '^SELFTEST_LOG native ' "$tmp/tray.log" | head -1)"
+  wait_main hidden && kill -0 $app 2>/dev/null && pass "closing main hides it; the program runs on" \
+    || fail "main was not hidden to the tray"
+  read -r ix iy <<<"$(icon_center)"
+  if [ -n "${ix:-}" ]; then
+    xdotool mousemove "$ix" "$iy" click 1
+    wait_main visible && pass "a left click on the icon shows main again" || fail "main not shown by a left click"
+    # A right click opens the menu; the second entry down is the effects item.
+    xdotool mousemove "$ix" "$iy" click 3
+    sleep 0.5
+    import -window root "$DESKTOP_OUT/tray-menu.png" 2>/dev/null || true
+    xdotool key Down Down Return
+    wait_line "$tmp/tray.log" '^SELFTEST_LOG tray:fx' 10 && pass "choosing the effects item sends tray:fx" \
+      || fail "no tray:fx"
+    wait_main hidden || fail "main not hidden the second time"
+    xdotool mousemove "$ix" "$iy" click 3
+    sleep 0.5
+    xdotool key Up Return
+    set +e
+    for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+    wait $app
+    rc=$?
+    set -e
+    [ $rc -eq 0 ] && pass "Quit while main is hidden ends the program with 0" || fail "quit exit code $rc"
+    [ "$(grep -c '^SELFTEST_LOG tray:fx' "$tmp/tray.log")" -eq 1 ] \
+      && pass "setting the check mark from tray_sync sends no tray:fx" || fail "tray:fx sent more than once"
+  else
+    fail "no tray icon window found"; xwininfo -root -tree | head -30
+  fi
+else
+  fail "the tray page did not report"; tail -20 "$tmp/tray.err"
+fi
+kill $app 2>/dev/null || true
+kill $trayer 2>/dev/null || true
+
+echo "== self-test protocol without a tray host"
+mkdir -p "$tmp/snaps"
+set +e
+QL_SELFTEST=protocol QL_SNAPSHOT_DIR="$tmp/snaps" LUMETTO_E2E_SCRIPT=$(page_script protocol) \
+  timeout 60 "$exe" >"$tmp/protocol.log" 2>"$tmp/protocol.err"
+rc=$?
+set -e
+[ $rc -eq 0 ] && pass "selftest_report ends the program with 0" || fail "protocol run exit code $rc"
+grep -q '^tray unavailable: no system tray host on display' "$tmp/protocol.err" \
+  && pass "no tray host: tray unavailable on standard error" || fail "no tray unavailable line"
+grep -qx 'SELFTEST_LOG two\\nlines' "$tmp/protocol.log" && pass "a log message stays on one line" \
+  || fail "log line: $(grep SELFTEST_LOG "$tmp/protocol.log")"
+report=$(grep '^SELFTEST_REPORT ' "$tmp/protocol.log" | head -1)
+want='SELFTEST_REPORT {"a":{"native":{"closeToTray":false,"mainVisible":true,"trayReady":false,"trayRegistered":false,"windows":["main"]},"snap":true},"b":1}'
+[ "$report" = "$want" ] && pass "report: sorted keys, compact, native state" || fail "report: $report"
+/usr/bin/python3 - "$tmp/snaps/1home.png" <<'PY' && pass "the snapshot of main is a 1240x820 PNG" || fail "snapshot"
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+assert im.format == "PNG" and im.size == (1240, 820), (im.format, im.size)
+PY
+cp "$tmp/snaps/1home.png" "$DESKTOP_OUT/snapshot.png" 2>/dev/null || true
+
+echo "== the watchdog"
+set +e
+QL_SELFTEST=full LUMETTO_TEST_WATCHDOG_MS=3000 timeout 60 "$exe" >"$tmp/watchdog.log" 2>"$tmp/watchdog.err"
+rc=$?
+set -e
+[ $rc -eq 2 ] && pass "the watchdog ends the run with 2" || fail "watchdog exit code $rc"
+[ "$(grep -v '^E2E_\|CONSOLE' "$tmp/watchdog.log" | tail -1)" = "SELFTEST_TIMEOUT" ] \
+  && pass "SELFTEST_TIMEOUT is the last protocol line" || fail "watchdog output: $(tail -3 "$tmp/watchdog.log")"
+
+echo "== the overlay probe against the overlay window"
+xcompmgr >/dev/null 2>&1 &
+pids+=("$!")
+set +e
+LUMETTO_E2E_SCRIPT=$(page_script probe) timeout 60 "$exe" >"$tmp/probe.log" 2>"$tmp/probe.err"
+set -e
+python3 - "$tmp/probe.log" <<'PY' && pass "probe: the overlay's own report, its window and the pointer" || { fail "probe"; grep '^SELFTEST_LOG' "$tmp/probe.log"; }
+import json, sys
+lines = {l.split(" ", 2)[1]: l.split(" ", 2)[2] for l in open(sys.argv[1]) if l.startswith("SELFTEST_LOG ")}
+on, off = json.loads(lines["probe"]), json.loads(lines["off"])
+assert list(on) == sorted(on), list(on)
+assert on["windowExists"] is True and on["windowSize"] == [1600, 1000], on
+assert isinstance(on["overlay"], dict) and on["overlay"]["pointerEvents"] >= 60, on["overlay"]
+assert on["overlay"]["clicks"] >= 1, on["overlay"]
+assert on["monitors"] == 1 and len(on["pointer"]) == 2 and on["leftDown"] is False, on
+assert off["windowExists"] is False and off["windowSize"] is None and off["overlay"] is None, off
+PY
+
+if [ $failures -ne 0 ]; then
+  echo "desktop: $failures failure(s)"
+  exit 1
+fi
+echo "desktop: all passed"
