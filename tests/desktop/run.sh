@@ -49,7 +49,15 @@ page_script() {  # case -> script file
   { echo "window.DESKTOP_CASE = \"$1\";"; cat "$here/pages.js"; } >"$tmp/$1.js"
   echo "$tmp/$1.js"
 }
-main_visible() { xdotool search --onlyvisible --classname '^lumetto$' >/dev/null 2>&1; }
+# Window main: of the program's class and with its title (the tray icon has the title, the
+# overlay the class).
+main_visible() {
+  local w
+  for w in $(xdotool search --onlyvisible --classname '^lumetto$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Lumetto ] && return 0
+  done
+  return 1
+}
 wait_main() {  # visible|hidden [seconds]
   for _ in $(seq $((${2:-20} * 10))); do
     if main_visible; then [ "$1" = visible ] && return 0; else [ "$1" = hidden ] && return 0; fi
