@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 using lumetto::testing::FakePlatform;
 using nlohmann::json;
 
-fs::path make_temp(const std::string& prefix) { return testing::make_temp_dir(prefix); }
-
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h,
                std::array<std::uint8_t, 4> px) {
   skin::Frame f;

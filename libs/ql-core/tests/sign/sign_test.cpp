@@ -1,6 +1,7 @@
 #include "ql/sign.h"
 
 #include <gtest/gtest.h>
+#include <openssl/encoder.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -105,8 +106,13 @@ TEST(EncryptForApi, AcceptsAPkcs1PemKey) {
         BIO* in = BIO_new_mem_buf(test_key().public_pem.data(), -1);
         EVP_PKEY* k = PEM_read_bio_PUBKEY(in, nullptr, nullptr, nullptr);
         BIO* out = BIO_new(BIO_s_mem());
-        PEM_write_bio_RSAPublicKey(out, EVP_PKEY_get0_RSA(k));
+        // The PKCS#1 form ("RSA PUBLIC KEY"), through OpenSSL 3's encoder.
+        OSSL_ENCODER_CTX* enc =
+            OSSL_ENCODER_CTX_new_for_pkey(k, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr);
+        OSSL_ENCODER_to_bio(enc, out);
+        OSSL_ENCODER_CTX_free(enc);
         const std::string pkcs1 = ql::testing::bio_text(out);
+        EXPECT_EQ(pkcs1.rfind("-----BEGIN RSA PUBLIC KEY-----", 0), 0u) << pkcs1;
         ::setenv("QL_API_PUBKEY", pkcs1.c_str(), 1);
         auto a = ql::encrypt_for_api("hello");
         std::exit(pkcs1.find("BEGIN RSA PUBLIC KEY") != std::string::npos && a &&

@@ -13,6 +13,13 @@ namespace {
 
 using nlohmann::json;
 using ql::testing::FakeClient;
+
+// A fake whose sockets take little at a time, so that a sender has to wait for it.
+lumetto::testing::FakePlatformOptions small_receive_buffer() {
+  lumetto::testing::FakePlatformOptions o;
+  o.extra_args = {"--rcvbuf", "4096"};
+  return o;
+}
 using ql::testing::TimingsGuard;
 using Clock = std::chrono::steady_clock;
 
@@ -203,7 +210,7 @@ TEST(Upload, RefusedInputSendsNothing) {
 
 TEST(UploadWatchdog, StalledTransferFails) {
   // The fake stops reading; its small receive buffer and our 16 MiB leave bytes unsent.
-  FakeClient f({.extra_args = {"--rcvbuf", "4096"}});
+  FakeClient f(small_receive_buffer());
   TimingsGuard guard;
   shrink(std::chrono::milliseconds(50), std::chrono::milliseconds(300),
          std::chrono::milliseconds(60'000));
@@ -261,7 +268,7 @@ TEST(UploadWatchdog, MissingAnswerFailsAfterTheBudgetAndAnEarlyHeadWins) {
 // With the real 2-second check interval: the stall is reported at the first check at which
 // more than the limit has passed since the last chunk, so within one interval after it.
 TEST(UploadWatchdog, StallIsReportedAtTheFirstCheckAfterTheLimit_Slow) {
-  FakeClient f({.extra_args = {"--rcvbuf", "4096"}});
+  FakeClient f(small_receive_buffer());
   TimingsGuard guard;
   shrink(std::chrono::milliseconds(2000), std::chrono::milliseconds(3000),
          std::chrono::milliseconds(60'000));

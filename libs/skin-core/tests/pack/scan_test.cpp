@@ -11,10 +11,6 @@ namespace {
 
 using pack_fixtures::file;
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // Keeps the data of inputs alive for the scan.
 struct Pack {
   std::vector<std::vector<std::uint8_t>> data;
