@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" --test
 export BUILD_DIR=${BUILD_DIR:-$root/build-test}
-"$root/scripts/build.sh" -DLUMETTO_TESTS=ON -DLUMETTO_TEST_HOOKS=ON
+"$root/scripts/build.sh" -DLUMETTO_TESTS=ON -DLUMETTO_TEST_HOOKS=ON -DLUMETTO_WERROR=ON
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d)}
 # The front-end tests that talk to the real fake platform run when this names it.
 export FAKE_PLATFORM_BIN=${FAKE_PLATFORM_BIN:-$BUILD_DIR/tests/fake-platform/fake-platform}
@@ -62,6 +62,7 @@ tier() {
   summary+=("$name: $(count "$kind" "$logs/tier.log" "$rc")")
 }
 
+tier "style" checks "$root/scripts/check-style.sh"
 tier "C++ tests" ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j$(nproc) --timeout 300"
 tier "Windows build under Wine" ctest "$root/scripts/test-win32.sh"
 tier "front-end unit tests" vitest bash -c "cd '$root/frontend' && npx vitest run"
