@@ -1,5 +1,7 @@
 // The GTK tray on a real display, run by tests/desktop/run.sh: with an XEmbed tray host
 // (trayer) the icon embeds and its menu reads back what was set; without one it is refused.
+// The tray is a GtkStatusIcon, deprecated in GTK 3 but the form with a tooltip and clicks.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "platform/linux/desktop/tray_gtk.h"
 
 #include <gtest/gtest.h>

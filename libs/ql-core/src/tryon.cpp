@@ -392,8 +392,11 @@ std::expected<std::array<std::string, 3>, AppError> build_try_on_palette(
   };
   const std::string first = text(kept[0]);
   const std::string second = text(kept[n * 15 / 100]);
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Kept& a, const Kept& b) { return a.brightness() > b.brightness(); });
+  // Stable by brightness over the chroma order above, written out as its full order.
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.brightness() != b.brightness()) return a.brightness() > b.brightness();
+    return a.chroma() != b.chroma() ? a.chroma() > b.chroma() : a.at < b.at;
+  });
   return std::array<std::string, 3>{first, second, text(kept[n / 10])};
 }
 
