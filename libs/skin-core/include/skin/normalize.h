@@ -35,7 +35,8 @@ bool is_opaque(const Frame& frame, std::uint32_t x, std::uint32_t y);
 ImportResult<NormalizedFrames> normalize_frames(std::vector<Frame> frames,
                                                 std::optional<Hotspot> hotspot);
 
-// The default hotspot of a role (or of no role) on a normalised frame.
+// The default hotspot of a role (or of no role) on a normalised frame. Not the try-on's
+// find_hotspot (ql-core), which follows the catalogue's four placement rules on its canvas.
 Hotspot default_hotspot(const Frame& frame, std::optional<CursorRole> role);
 
 // Failures are ImportErrors (import.emptyImage or those of validate_state).

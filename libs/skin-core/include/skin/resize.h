@@ -9,6 +9,8 @@ namespace skin {
 
 // Exact copy, whole-multiple replication, premultiplied Lanczos-3 when shrinking, else
 // premultiplied Catmull-Rom. width and height at least 1.
+// The try-on renderer in ql-core has a resampler of its own on purpose: catalogue images are
+// drawn as the platform's thumbnails are (straight alpha, cubic both ways), drafts as here.
 Frame resize_rgba(const Frame& frame, std::uint32_t width, std::uint32_t height);
 
 // The filtered resize of a virtual sw x sh canvas whose top-left corner is `frame` and the
