@@ -23,15 +23,17 @@ std::vector<TrayMenuEntry> builtin_tray_menu() {
 
 void create_app_tray(Shell& shell, Router& router, AppState& state,
                      std::vector<std::uint8_t> icon_png) {
-  TraySpec spec;
-  spec.id = "main";
-  spec.tooltip = "Lumetto";
-  spec.menu = builtin_tray_menu();
-  spec.menu_on_left_click = false;
-  spec.icon_png = std::move(icon_png);
-  spec.on_menu = [&shell, &router](std::string_view id) { on_tray_menu_event(shell, router, id); };
-  spec.on_icon = [&shell](TrayIconEvent e) { on_tray_icon_event(shell, e); };
-  auto tray = shell.create_tray(spec);
+  TrayOptions options;
+  options.id = "main";
+  options.tooltip = "Lumetto";
+  options.menu = builtin_tray_menu();
+  options.menu_on_left_click = false;
+  options.icon_png = std::move(icon_png);
+  options.on_menu = [&shell, &router](std::string_view id) {
+    on_tray_menu_event(shell, router, id);
+  };
+  options.on_icon = [&shell](TrayIconEvent e) { on_tray_icon_event(shell, e); };
+  auto tray = shell.create_tray(options);
   if (!tray) {
     std::fprintf(stderr, "tray unavailable: %s\n", tray.error().c_str());
     std::fflush(stderr);

@@ -117,7 +117,8 @@ class Shell {
   virtual void set_window_event_handler(WindowEventHandler handler) {}
 
   // The tray icon with its menu; fails when the desktop has no tray host.
-  virtual std::expected<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec) {
+  virtual std::expected<std::unique_ptr<Tray>, std::string> create_tray(
+      const TrayOptions& options) {
     return std::unexpected("this shell has no tray");
   }
   // Labels of the open windows that carry a web view.

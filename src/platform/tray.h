@@ -32,7 +32,7 @@ enum class TrayIconEvent {
   Leave,
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;  // "main"
   std::string tooltip;
   std::vector<TrayMenuEntry> menu;  // in display order

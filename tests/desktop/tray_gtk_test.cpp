@@ -28,8 +28,8 @@ bool spin_until(F done) {
 }
 
 struct TrayGtk : ::testing::Test {
-  TraySpec spec() {
-    TraySpec s;
+  TrayOptions options() {
+    TrayOptions s;
     s.id = "main";
     s.tooltip = "Lumetto";
     s.menu = builtin_tray_menu();
@@ -41,14 +41,14 @@ struct TrayGtk : ::testing::Test {
 
 TEST_F(TrayGtk, WithoutAHostTheTrayIsRefused) {
   if (!std::getenv("LUMETTO_EXPECT_NO_TRAY_HOST")) GTEST_SKIP() << "a tray host runs";
-  auto t = GtkTray::create(spec());
+  auto t = GtkTray::create(options());
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().starts_with("no system tray host on display")) << t.error();
 }
 
 TEST_F(TrayGtk, EmbedsAndReadsBackWhatWasSet) {
   if (std::getenv("LUMETTO_EXPECT_NO_TRAY_HOST")) GTEST_SKIP() << "no tray host runs";
-  auto made = GtkTray::create(spec());
+  auto made = GtkTray::create(options());
   ASSERT_TRUE(made) << made.error();
   GtkTray& t = **made;
   EXPECT_TRUE(spin_until([&] { return gtk_status_icon_is_embedded(t.status_icon()); }))

@@ -18,7 +18,7 @@ namespace app::testing {
 // A tray that records what it was told; shared with the shell that made it.
 struct FakeTrayState {
   std::mutex mu;
-  TraySpec spec;
+  TrayOptions options;
   std::map<std::string, std::string> texts;
   std::map<std::string, bool> checked, enabled;
   std::string tooltip;
@@ -144,18 +144,19 @@ class FakeShell : public Shell {
     restarted = true;
   }
 
-  std::expected<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec) override {
+  std::expected<std::unique_ptr<Tray>, std::string> create_tray(
+      const TrayOptions& options) override {
     std::lock_guard lock(mu);
     if (!tray_host) return std::unexpected("no tray host");
     tray = std::make_shared<FakeTrayState>();
-    tray->spec = spec;
-    for (const auto& e : spec.menu) {
+    tray->options = options;
+    for (const auto& e : options.menu) {
       if (e.id.empty()) continue;
       tray->texts[e.id] = e.text;
       tray->checked[e.id] = e.checked;
       tray->enabled[e.id] = e.enabled;
     }
-    tray->tooltip = spec.tooltip;
+    tray->tooltip = options.tooltip;
     return std::make_unique<FakeTray>(tray);
   }
   std::vector<std::string> window_labels() override {

@@ -38,8 +38,8 @@ class Win32Tray final : public Tray {
     if (icon_) DestroyIcon(icon_);
   }
 
-  std::expected<void, std::string> build(const TraySpec& spec) {
-    spec_ = spec;
+  std::expected<void, std::string> build(const TrayOptions& options) {
+    options_ = options;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32Tray::proc;
@@ -55,7 +55,7 @@ class Win32Tray final : public Tray {
     menu_ = CreatePopupMenu();
     if (!menu_) return std::unexpected("the tray menu cannot be built");
     UINT next = 1;
-    for (const auto& e : spec.menu) {
+    for (const auto& e : options.menu) {
       if (e.kind == TrayMenuEntry::Kind::Separator) {
         AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
         continue;
@@ -68,8 +68,8 @@ class Win32Tray final : public Tray {
       ids_[e.id] = id;
       names_[id] = e.id;
     }
-    icon_ = icon_from_png(spec.icon_png);
-    tooltip_ = widen(spec.tooltip);
+    icon_ = icon_from_png(options.icon_png);
+    tooltip_ = widen(options.tooltip);
     NOTIFYICONDATAW nid = full();
     if (!Shell_NotifyIconW(NIM_ADD, &nid))
       return std::unexpected("the notification area refused the icon");
@@ -138,17 +138,17 @@ class Win32Tray final : public Tray {
     PostMessageW(window_, WM_NULL, 0, 0);
     if (chosen == 0) return;
     auto it = names_.find(chosen);
-    if (it != names_.end() && spec_.on_menu) spec_.on_menu(it->second);
+    if (it != names_.end() && options_.on_menu) options_.on_menu(it->second);
   }
 
   void icon_event(UINT mouse) {
     auto tell = [&](TrayIconEvent e) {
-      if (spec_.on_icon) spec_.on_icon(e);
+      if (options_.on_icon) options_.on_icon(e);
     };
     switch (mouse) {
       case WM_LBUTTONDOWN:
         tell(TrayIconEvent::LeftDown);
-        if (spec_.menu_on_left_click) open_menu();
+        if (options_.menu_on_left_click) open_menu();
         break;
       case WM_LBUTTONUP:
         tell(TrayIconEvent::LeftUp);
@@ -186,7 +186,7 @@ class Win32Tray final : public Tray {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
 
-  TraySpec spec_;
+  TrayOptions options_;
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   HICON icon_ = nullptr;
@@ -198,9 +198,9 @@ class Win32Tray final : public Tray {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> create_win32_tray(const TraySpec& spec) {
+std::expected<std::unique_ptr<Tray>, std::string> create_win32_tray(const TrayOptions& options) {
   auto tray = std::make_unique<Win32Tray>();
-  if (auto built = tray->build(spec); !built) return std::unexpected(built.error());
+  if (auto built = tray->build(options); !built) return std::unexpected(built.error());
   return std::unique_ptr<Tray>(std::move(tray));
 }
 

@@ -11,6 +11,6 @@
 
 namespace app::platform {
 
-std::expected<std::unique_ptr<Tray>, std::string> create_win32_tray(const TraySpec& spec);
+std::expected<std::unique_ptr<Tray>, std::string> create_win32_tray(const TrayOptions& options);
 
 }  // namespace app::platform

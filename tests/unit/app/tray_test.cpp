@@ -51,11 +51,11 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, StartsWithTheBuiltInMenu) {
   build_tray();
   ASSERT_TRUE(shell.tray);
-  const TraySpec& spec = shell.tray->spec;
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "Lumetto");
-  EXPECT_FALSE(spec.menu_on_left_click);
-  EXPECT_EQ(spec.icon_png, (std::vector<std::uint8_t>{1, 2, 3}));
+  const TrayOptions& options = shell.tray->options;
+  EXPECT_EQ(options.id, "main");
+  EXPECT_EQ(options.tooltip, "Lumetto");
+  EXPECT_FALSE(options.menu_on_left_click);
+  EXPECT_EQ(options.icon_png, (std::vector<std::uint8_t>{1, 2, 3}));
   using K = TrayMenuEntry::Kind;
   struct Row {
     K kind;
@@ -64,13 +64,13 @@ TEST_F(TrayTest, StartsWithTheBuiltInMenu) {
   } want[] = {{K::Item, "show", "打开Lumetto", true}, {K::Separator, "", "", true},
               {K::Check, "fx", "鼠标动效", true},     {K::Item, "restore", "还原默认光标", false},
               {K::Separator, "", "", true},           {K::Item, "quit", "退出", true}};
-  ASSERT_EQ(spec.menu.size(), std::size(want));
-  for (std::size_t i = 0; i < spec.menu.size(); ++i) {
-    EXPECT_EQ(spec.menu[i].kind, want[i].kind) << i;
-    EXPECT_EQ(spec.menu[i].id, want[i].id) << i;
-    EXPECT_EQ(spec.menu[i].text, want[i].text) << i;
-    EXPECT_EQ(spec.menu[i].enabled, want[i].enabled) << i;
-    EXPECT_FALSE(spec.menu[i].checked) << i;
+  ASSERT_EQ(options.menu.size(), std::size(want));
+  for (std::size_t i = 0; i < options.menu.size(); ++i) {
+    EXPECT_EQ(options.menu[i].kind, want[i].kind) << i;
+    EXPECT_EQ(options.menu[i].id, want[i].id) << i;
+    EXPECT_EQ(options.menu[i].text, want[i].text) << i;
+    EXPECT_EQ(options.menu[i].enabled, want[i].enabled) << i;
+    EXPECT_FALSE(options.menu[i].checked) << i;
   }
   EXPECT_TRUE(tray_present(*state));
   EXPECT_TRUE(state->close_to_tray);
@@ -180,10 +180,10 @@ TEST_F(TrayTest, ClosingMainHidesItWhileClosingToTheTray) {
 
   // A left click shows it again: un-minimised, shown and focused, in that order.
   shell.calls.clear();
-  shell.tray->spec.on_icon(TrayIconEvent::RightUp);
-  shell.tray->spec.on_icon(TrayIconEvent::DoubleClick);
+  shell.tray->options.on_icon(TrayIconEvent::RightUp);
+  shell.tray->options.on_icon(TrayIconEvent::DoubleClick);
   EXPECT_TRUE(shell.calls.empty());
-  shell.tray->spec.on_icon(TrayIconEvent::LeftUp);
+  shell.tray->options.on_icon(TrayIconEvent::LeftUp);
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(shell.calls,
             (std::vector<P>{{"unminimize", "main"}, {"show", "main"}, {"focus", "main"}}));
@@ -209,7 +209,7 @@ TEST_F(TrayTest, ClosingMainHidesItWhileClosingToTheTray) {
 TEST_F(TrayTest, MenuChoices) {
   build_tray();
   shell.create_window({.label = "main"});
-  auto& on_menu = shell.tray->spec.on_menu;
+  auto& on_menu = shell.tray->options.on_menu;
   on_menu("fx");
   on_menu("restore");
   on_menu("nothing");

@@ -90,7 +90,8 @@ class DesktopShell final : public Shell {
   void set_skin_handler(SkinHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   // desktop_probes.cpp and tray_gtk.cpp.
-  std::expected<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec) override;
+  std::expected<std::unique_ptr<Tray>, std::string> create_tray(
+      const TrayOptions& options) override;
   std::vector<std::string> window_labels() override;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> window_outer_size(
       std::string_view label) override;

@@ -50,14 +50,14 @@ void set_default_window_icon(const std::vector<std::uint8_t>& png) {
   }
 }
 
-std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(const TraySpec& spec) {
+std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(const TrayOptions& options) {
   if (auto missing = find_tray_host()) return std::unexpected(*missing);
   std::unique_ptr<GtkTray> t(new GtkTray());
-  t->spec_ = spec;
+  t->options_ = options;
 
   t->menu_ = gtk_menu_new();
   g_object_ref_sink(t->menu_);
-  for (const auto& e : spec.menu) {
+  for (const auto& e : options.menu) {
     GtkWidget* w = nullptr;
     switch (e.kind) {
       case TrayMenuEntry::Kind::Separator:
@@ -83,14 +83,14 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(const TrayS
   }
   gtk_widget_show_all(t->menu_);
 
-  GdkPixbuf* pixbuf = pixbuf_from_png(spec.icon_png);
+  GdkPixbuf* pixbuf = pixbuf_from_png(options.icon_png);
   t->icon_ = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
                     : gtk_status_icon_new_from_icon_name("input-mouse");
   if (pixbuf) g_object_unref(pixbuf);
   if (!t->icon_) return std::unexpected("the tray icon cannot be built");
-  gtk_status_icon_set_name(t->icon_, spec.id.c_str());
-  gtk_status_icon_set_title(t->icon_, spec.tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(t->icon_, spec.tooltip.c_str());
+  gtk_status_icon_set_name(t->icon_, options.id.c_str());
+  gtk_status_icon_set_title(t->icon_, options.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(t->icon_, options.tooltip.c_str());
 
   // A right click opens the menu; the left button only reports its click.
   g_signal_connect(t->icon_, "popup-menu",
@@ -100,29 +100,30 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(const TrayS
                                     gtk_status_icon_position_menu, icon, button, time);
                    }),
                    t.get());
-  g_signal_connect(
-      t->icon_, "button-press-event",
-      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer d) -> gboolean {
-        auto* self = static_cast<GtkTray*>(d);
-        if (!self->spec_.on_icon) return FALSE;
-        if (e->type == GDK_2BUTTON_PRESS)
-          self->spec_.on_icon(TrayIconEvent::DoubleClick);
-        else if (e->type == GDK_BUTTON_PRESS)
-          self->spec_.on_icon(e->button == 1 ? TrayIconEvent::LeftDown : TrayIconEvent::RightDown);
-        if (e->button == 1 && self->spec_.menu_on_left_click)
-          gtk_menu_popup(GTK_MENU(self->menu_), nullptr, nullptr, gtk_status_icon_position_menu,
-                         self->icon_, e->button, e->time);
-        // Handled for the left button (no "activate"); the right one goes on to
-        // open the menu.
-        return e->button == 1;
-      }),
-      t.get());
+  g_signal_connect(t->icon_, "button-press-event",
+                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer d) -> gboolean {
+                     auto* self = static_cast<GtkTray*>(d);
+                     if (!self->options_.on_icon) return FALSE;
+                     if (e->type == GDK_2BUTTON_PRESS)
+                       self->options_.on_icon(TrayIconEvent::DoubleClick);
+                     else if (e->type == GDK_BUTTON_PRESS)
+                       self->options_.on_icon(e->button == 1 ? TrayIconEvent::LeftDown
+                                                             : TrayIconEvent::RightDown);
+                     if (e->button == 1 && self->options_.menu_on_left_click)
+                       gtk_menu_popup(GTK_MENU(self->menu_), nullptr, nullptr,
+                                      gtk_status_icon_position_menu, self->icon_, e->button,
+                                      e->time);
+                     // Handled for the left button (no "activate"); the right one goes on to
+                     // open the menu.
+                     return e->button == 1;
+                   }),
+                   t.get());
   g_signal_connect(
       t->icon_, "button-release-event",
       G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer d) -> gboolean {
         auto* self = static_cast<GtkTray*>(d);
-        if (self->spec_.on_icon && (e->button == 1 || e->button == 3))
-          self->spec_.on_icon(e->button == 1 ? TrayIconEvent::LeftUp : TrayIconEvent::RightUp);
+        if (self->options_.on_icon && (e->button == 1 || e->button == 3))
+          self->options_.on_icon(e->button == 1 ? TrayIconEvent::LeftUp : TrayIconEvent::RightUp);
         return FALSE;
       }),
       t.get());
@@ -152,7 +153,7 @@ void GtkTray::on_item_activate(GtkMenuItem* item, gpointer data) {
     g_signal_handler_unblock(w, self->handlers_[w]);
   }
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "tray-id"));
-  if (id && self->spec_.on_menu) self->spec_.on_menu(id);
+  if (id && self->options_.on_menu) self->options_.on_menu(id);
 }
 
 GtkWidget* GtkTray::item(std::string_view id) const {
@@ -193,9 +194,10 @@ std::expected<void, std::string> GtkTray::set_tooltip(std::string_view text) {
 
 bool GtkTray::registered() const { return icon_ && gtk_status_icon_get_visible(icon_); }
 
-std::expected<std::unique_ptr<Tray>, std::string> DesktopShell::create_tray(const TraySpec& spec) {
+std::expected<std::unique_ptr<Tray>, std::string> DesktopShell::create_tray(
+    const TrayOptions& options) {
   return on_main([&]() -> std::expected<std::unique_ptr<Tray>, std::string> {
-    auto t = GtkTray::create(spec);
+    auto t = GtkTray::create(options);
     if (!t) return std::unexpected(t.error());
     return std::unique_ptr<Tray>(std::move(*t));
   });

@@ -22,7 +22,7 @@ void set_default_window_icon(const std::vector<std::uint8_t>& png);
 class GtkTray final : public Tray {
  public:
   // Fails when the display has no tray host.
-  static std::expected<std::unique_ptr<GtkTray>, std::string> create(const TraySpec& spec);
+  static std::expected<std::unique_ptr<GtkTray>, std::string> create(const TrayOptions& options);
   ~GtkTray() override;
 
   std::expected<void, std::string> set_text(std::string_view item_id,
@@ -40,7 +40,7 @@ class GtkTray final : public Tray {
   GtkTray() = default;
   static void on_item_activate(GtkMenuItem* item, gpointer self);
 
-  TraySpec spec_;
+  TrayOptions options_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items_;
