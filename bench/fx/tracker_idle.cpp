@@ -11,7 +11,7 @@
 
 #include "effects/fx_tracker.h"
 #include "tests/support/fake_shell.h"
-#include "tests/unit/fx/xvfb_display.h"
+#include "tests/unit/effects/xvfb_display.h"
 
 namespace {
 

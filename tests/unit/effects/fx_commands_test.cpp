@@ -10,7 +10,7 @@
 #include "app/command_table.h"
 #include "app/router.h"
 #include "effects/fx_overlay.h"
-#include "tests/unit/fx/fx_test_support.h"
+#include "tests/unit/effects/fx_test_support.h"
 
 namespace {
 

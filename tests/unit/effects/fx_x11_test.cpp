@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "effects/fx_tracker.h"
-#include "tests/unit/fx/fx_test_support.h"
-#include "tests/unit/fx/xvfb_display.h"
+#include "tests/unit/effects/fx_test_support.h"
+#include "tests/unit/effects/xvfb_display.h"
 
 // Last: the X11 headers define macros (None, Bool, ...) that other headers use as names.
 // clang-format off

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/fx/fx_test_support.h"
+#include "tests/unit/effects/fx_test_support.h"
 
 namespace {
 
