@@ -12,7 +12,7 @@ import { initI18n } from "./i18n";
 import { useAppStore } from "./stores/app";
 import { useSettingsStore } from "./stores/settings";
 import { DIALOGS, SCREENS } from "./screens";
-import { Root, applyTheme } from "./ui/frame";
+import { Root, applyTheme, warmScreens } from "./ui/frame";
 
 async function start(): Promise<void> {
   const { lang, theme } = useSettingsStore.getState();
@@ -29,6 +29,7 @@ async function start(): Promise<void> {
   } catch (e) {
     console.error("bootstrap failed", e);
   }
+  void warmScreens(SCREENS, DIALOGS);
   const { selftest, selftestMode } = useAppStore.getState().info;
   if (selftest) await runSelftestWalk(selftestMode ?? "");
 }

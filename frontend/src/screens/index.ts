@@ -1,29 +1,21 @@
 // The app's pages and dialogs: each route and each dialog id names its screen here, one folder
-// per page under screens/.
-import type { DialogTable, ScreenTable } from "../ui/frame";
-import { DiscoverPage } from "./discover/DiscoverPage";
-import { DocPage } from "./doc/DocPage";
-import { SkinDetailPage } from "./detail/SkinDetailPage";
-import { EffectsPage } from "./effects/EffectsPage";
+// per page under screens/. Only the first screen (home) is in the main script; every other one
+// is a chunk of its own through `lazyScreen` (one line each), loaded while the app is idle.
+import { lazyScreen, type DialogTable, type ScreenTable } from "../ui/frame";
 import { HomePage } from "./home/HomePage";
-import { NoticeDialog } from "./notice/NoticeDialog";
-import { ProfileDialog } from "./profile/ProfileDialog";
-import { SignInDialog } from "./signin/SignInDialog";
-import { SupportDialog } from "./support/SupportDialog";
-import { UpdateDialog } from "./update/UpdateDialog";
 
 export const SCREENS: ScreenTable = {
   home: HomePage,
-  discover: DiscoverPage,
-  detail: SkinDetailPage,
-  effects: EffectsPage,
-  doc: DocPage,
+  discover: lazyScreen(() => import("./discover/DiscoverPage").then((m) => m.DiscoverPage)),
+  detail: lazyScreen(() => import("./detail/SkinDetailPage").then((m) => m.SkinDetailPage)),
+  effects: lazyScreen(() => import("./effects/EffectsPage").then((m) => m.EffectsPage)),
+  doc: lazyScreen(() => import("./doc/DocPage").then((m) => m.DocPage)),
 };
 
 export const DIALOGS: DialogTable = {
-  login: SignInDialog,
-  notice: NoticeDialog,
-  profile: ProfileDialog,
-  support: SupportDialog,
-  update: UpdateDialog,
+  login: lazyScreen(() => import("./signin/SignInDialog").then((m) => m.SignInDialog)),
+  notice: lazyScreen(() => import("./notice/NoticeDialog").then((m) => m.NoticeDialog)),
+  profile: lazyScreen(() => import("./profile/ProfileDialog").then((m) => m.ProfileDialog)),
+  support: lazyScreen(() => import("./support/SupportDialog").then((m) => m.SupportDialog)),
+  update: lazyScreen(() => import("./update/UpdateDialog").then((m) => m.UpdateDialog)),
 };

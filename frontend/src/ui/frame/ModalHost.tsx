@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import { closeNotice } from "../../controller/notice";
 import { useAppStore, type ModalId } from "../../stores/app";
+import { ScreenBoundary } from "./lazyScreen";
 
 export interface DialogProps {
   onClose: () => void;
@@ -22,5 +23,9 @@ export function ModalHost({ dialogs }: { dialogs: DialogTable }) {
   const Dialog = dialogs[modal];
   if (!Dialog) return null;
   // A new id mounts a new dialog, so its focus handling starts over.
-  return <Dialog key={modal} onClose={closerOf(modal)} />;
+  return (
+    <ScreenBoundary key={modal}>
+      <Dialog onClose={closerOf(modal)} />
+    </ScreenBoundary>
+  );
 }

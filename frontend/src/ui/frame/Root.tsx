@@ -5,6 +5,7 @@ import { useSettingsStore, type Theme } from "../../stores/settings";
 import { AppFrame } from "./AppFrame";
 import { LocalFxCanvas } from "./LocalFxCanvas";
 import { ModalHost, type DialogTable } from "./ModalHost";
+import { ScreenBoundary } from "./lazyScreen";
 import { ApplyRing, ResizeRing } from "./Rings";
 import type { ScreenTable } from "./routes";
 import { ToastStack } from "./ToastStack";
@@ -19,7 +20,12 @@ function CurrentPage({ screens }: { screens: ScreenTable }) {
   const route = useNavStore((s) => currentRoute(s));
   const pop = useNavStore((s) => s.pop);
   const Page = screens[route.name];
-  return Page ? <Page key={JSON.stringify(route)} route={route} restored={pop} /> : null;
+  if (!Page) return null;
+  return (
+    <ScreenBoundary key={JSON.stringify(route)}>
+      <Page route={route} restored={pop} />
+    </ScreenBoundary>
+  );
 }
 
 /** The page's root: keeps language and theme in step with the settings, hosts the frame. */

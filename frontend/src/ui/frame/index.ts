@@ -5,6 +5,7 @@ export { LanguageMenu } from "./LanguageMenu";
 export { ToastStack } from "./ToastStack";
 export { ModalHost, closerOf, type DialogProps, type DialogTable } from "./ModalHost";
 export { Root, applyTheme } from "./Root";
+export { lazyScreen, warmScreens, type LazyScreen } from "./lazyScreen";
 export type { PageProps, ScreenTable } from "./routes";
 export { NAV_GROUPS, navGroupOf } from "./nav";
 export { useIsDark } from "./useIsDark";
