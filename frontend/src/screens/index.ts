@@ -10,6 +10,7 @@ export const SCREENS: ScreenTable = {
   detail: lazyScreen(() => import("./detail/SkinDetailPage").then((m) => m.SkinDetailPage)),
   effects: lazyScreen(() => import("./effects/EffectsPage").then((m) => m.EffectsPage)),
   doc: lazyScreen(() => import("./doc/DocPage").then((m) => m.DocPage)),
+  upload: lazyScreen(() => import("./upload/UploadEditorPage").then((m) => m.UploadEditorPage)),
 };
 
 export const DIALOGS: DialogTable = {
