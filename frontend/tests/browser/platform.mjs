@@ -86,6 +86,7 @@ export async function startFake({ pageSize } = {}) {
   return {
     base,
     ca,
+    caPath: join(dir, "pki", "ca.pem"),
     publicKeyPem,
     admin,
     fetchBytes,
