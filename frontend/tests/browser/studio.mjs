@@ -66,30 +66,42 @@ export function startStudioHost(fake, token = null) {
 /**
  * Hands the page's draft commands and `skin` requests to the host, and the host's events to
  * the page. `calls` records each draft command with its arguments (raw ones with their headers).
+ * Commands reach the host in the order the page sent them; `hold(call)` may return a promise
+ * that delays the answer's delivery to the page (so a test can reorder answers).
  */
-export async function wireStudio(page, host, calls = []) {
+export async function wireStudio(page, host, { calls = [], hold = () => undefined } = {}) {
+  let queue = Promise.resolve();
   host.onEvent((event, payload) => void sendEvent(page, event, payload).catch(() => undefined));
   await page.route("**/__ipc/draft_*", async (route) => {
     const req = route.request();
     const cmd = decodeURIComponent(new URL(req.url()).pathname.replace("/__ipc/", ""));
     const headers = req.headers();
     const raw = headers["content-type"] === "application/octet-stream";
+    const call = { cmd, answered: false };
+    if (raw) {
+      call.headers = Object.fromEntries(
+        Object.entries(headers).filter(([k]) => k.startsWith("x-")),
+      );
+    } else {
+      call.args = req.postData() ? JSON.parse(req.postData()) : {};
+    }
+    calls.push(call);
+    const sent = queue.then(() =>
+      raw
+        ? host.raw(cmd, req.postDataBuffer() ?? Buffer.alloc(0), call.headers)
+        : host.call(cmd, call.args),
+    );
+    queue = sent.catch(() => undefined);
     let status = 200;
     let body;
     try {
-      if (raw) {
-        const x = Object.fromEntries(Object.entries(headers).filter(([k]) => k.startsWith("x-")));
-        calls.push({ cmd, headers: x, at: Date.now() });
-        body = await host.raw(cmd, req.postDataBuffer() ?? Buffer.alloc(0), x);
-      } else {
-        const args = req.postData() ? JSON.parse(req.postData()) : {};
-        calls.push({ cmd, args, at: Date.now() });
-        body = await host.call(cmd, args);
-      }
+      body = await sent;
     } catch (e) {
       status = 500;
       body = e;
     }
+    call.answered = true;
+    await hold(call);
     await route.fulfill({
       status,
       headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },

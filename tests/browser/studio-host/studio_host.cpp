@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
     if (in.contains("raw")) {
       call.raw = true;
       call.bytes = decode64(in["raw"].get<std::string>());
-      for (const auto& [k, v] : in.value("headers", json::object()).items())
-        call.headers[k] = v.get<std::string>();
+      if (auto h = in.find("headers"); h != in.end() && h->is_object())
+        for (const auto& [k, v] : h->items()) call.headers[k] = v.get<std::string>();
     } else {
       call.args = in.value("args", json::object());
     }
