@@ -66,7 +66,10 @@ function pngFile(path, width, height) {
   const rows = Buffer.alloc((width * 4 + 1) * height);
   for (let y = 0; y < height; y++)
     for (let x = 0; x < width; x++)
-      rows.set(x < width / 2 ? [40, 90, 200, 255] : [240, 120, 40, 255], y * (width * 4 + 1) + 1 + x * 4);
+      rows.set(
+        x < width / 2 ? [40, 90, 200, 255] : [240, 120, 40, 255],
+        y * (width * 4 + 1) + 1 + x * 4,
+      );
   writeFileSync(
     path,
     Buffer.concat([
@@ -101,6 +104,14 @@ async function openEditor({ settings = {}, viewport, colorScheme, hold } = {}) {
   };
 }
 
+/** Waits until no finite animation (a dialog fading in) is running. */
+const settled = (page) =>
+  page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+  );
+
 const draftState = async (host, key) =>
   (await host.call("draft_view")).states.find((st) => st.key === key);
 
@@ -132,6 +143,7 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       const pack = join(fixtures, "winpack_utf16");
       await page.locator(".up-head-btns .btn.primary").click();
       await page.waitForSelector(".chooser");
+      await settled(page);
       await shot(page, "chooser-en");
       const [picker] = await Promise.all([
         page.waitForEvent("filechooser"),
@@ -139,6 +151,7 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       ]);
       await picker.setFiles(readdirSync(pack).map((f) => join(pack, f)));
       await page.waitForSelector(".pack-review");
+      await settled(page);
       await shot(page, "review-en");
       const scan = s.calls.find((c) => c.cmd === "draft_scan_pack");
       assert.equal(scan.headers["x-ext"], "files");
@@ -152,7 +165,9 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       await waitFor(() =>
         page.evaluate(() => {
           const img = document.querySelector('.tile[data-k="arrow"] img');
-          return img.complete && img.naturalWidth === 32 && img.src.includes("/__skin/draft/arrow/");
+          return (
+            img.complete && img.naturalWidth === 32 && img.src.includes("/__skin/draft/arrow/")
+          );
         }),
       );
 
@@ -170,7 +185,10 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       holding = true;
       const values = [40, 120, 300, 200, 76];
       for (const v of values) await slider.fill(String(v));
-      await waitFor(() => held.length === values.length, () => `${held.length} held`);
+      await waitFor(
+        () => held.length === values.length,
+        () => `${held.length} held`,
+      );
       assert.deepEqual(
         held.map((h) => h.call.args.ms),
         values,
@@ -227,7 +245,10 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       const created = (await fake.log("/upload/create")).length;
       assert.equal(created, 1);
 
-      // My uploads lists it; its edit action reopens it with the same states.
+      // My uploads counts it and lists it; its edit action reopens it with the same states.
+      await page.waitForFunction(
+        () => document.querySelector(".up-head-btns .tag")?.textContent === "1",
+      );
       await page.locator(".up-head-btns .btn", { hasText: "My uploads" }).click();
       await page.waitForSelector(`[data-upload="${after.id}"]`);
       await shot(page, "mine-en");
