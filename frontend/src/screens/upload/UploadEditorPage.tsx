@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type DragEvent, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/endpoints";
 import { ApiError } from "../../bridge/errors";
@@ -85,7 +85,7 @@ export function UploadEditorPage({ route }: PageProps) {
   const [chooserOpen, setChooserOpen] = useState(false);
   const packRef = useRef(pack);
   packRef.current = pack;
-  const [draft, run, resumed, setResumed, setDraft] = useDraft(
+  const [draft, run, resumed, setResumed, setDraft, frameRev] = useDraft(
     onError,
     () => packRef.current !== null,
     edit,
@@ -129,7 +129,7 @@ export function UploadEditorPage({ route }: PageProps) {
       args,
       timer: window.setTimeout(() => {
         meta.current = null;
-        void run(setDraftMeta(...args));
+        void run(setDraftMeta(...args), true);
       }, META_SAVE_MS),
     };
   }, [form, formSession, run]);
@@ -141,7 +141,7 @@ export function UploadEditorPage({ route }: PageProps) {
       if (!pending) return;
       window.clearTimeout(pending.timer);
       meta.current = null;
-      void run(setDraftMeta(...pending.args));
+      void run(setDraftMeta(...pending.args), true);
     };
     window.addEventListener("pagehide", flush);
     return () => {
@@ -336,7 +336,7 @@ export function UploadEditorPage({ route }: PageProps) {
                     key={k}
                     k={k}
                     state={draft.states.find((s) => s.key === k) ?? null}
-                    revision={draft.revision}
+                    revision={frameRev}
                     selected={selected === k}
                     onSelect={() => setSelected(k)}
                     onFiles={(files) => {
@@ -364,8 +364,8 @@ export function UploadEditorPage({ route }: PageProps) {
             <>
               <HotspotEditor
                 state={current}
-                revision={draft.revision}
-                onPoint={(x, y) => void run(setHotspot(current.key, x, y))}
+                revision={frameRev}
+                onPoint={(x, y) => void run(setHotspot(current.key, x, y), true)}
               />
               <p className="up-hot-line">
                 {t("up.hotspotHint")}{" "}
@@ -382,7 +382,9 @@ export function UploadEditorPage({ route }: PageProps) {
                     max={500}
                     step={4}
                     value={current.frameMs}
-                    onChange={(e) => void run(setFrameMs(current.key, Number(e.target.value)))}
+                    onChange={(e) =>
+                      void run(setFrameMs(current.key, Number(e.target.value)), true)
+                    }
                   />
                   <span className="mono" data-frame-ms>
                     {current.frameMs} ms
@@ -735,14 +737,29 @@ function HotspotEditor({
     (i: number) => draftFrameUrl(state.key, i, revision),
     [state.key, revision],
   );
-  const onClick = (e: MouseEvent<HTMLDivElement>) => {
+  // A press sets the hotspot; moving while pressed sends each new pixel, so it can be dragged.
+  const last = useRef<string | null>(null);
+  const point = (e: PointerEvent<HTMLDivElement>) => {
     const r = e.currentTarget.getBoundingClientRect();
     const [x, y] = hotspotAt(e.clientX, e.clientY, r, state.size);
+    if (last.current === `${x},${y}`) return;
+    last.current = `${x},${y}`;
     onPoint(x, y);
   };
   const [hx, hy] = state.hotspot;
   return (
-    <div className="up-hot checker" onClick={onClick} data-hotspot-box>
+    <div
+      className="up-hot checker"
+      data-hotspot-box
+      onPointerDown={(e) => {
+        last.current = null;
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+        point(e);
+      }}
+      onPointerMove={(e) => {
+        if (e.buttons & 1) point(e);
+      }}
+    >
       <FrameAnimator
         className={state.size <= 64 ? "crisp" : undefined}
         urlOf={urlOf}

@@ -4,37 +4,54 @@ import { isDesktop } from "../../controller";
 import { isCurrentAnswer, newDraft, openUploadForEdit, viewDraft } from "../../controller/draft";
 import { useNavStore } from "../../stores/nav";
 
-export type DraftRun = (call: Promise<DraftView>) => Promise<boolean>;
+/** `samePixels`: the command changes no image (hotspot, frame time, metadata). */
+export type DraftRun = (call: Promise<DraftView>, samePixels?: boolean) => Promise<boolean>;
+
+interface Shown {
+  draft: DraftView | null;
+  /** The revision the frame images are addressed by: the last one whose pixels may differ. */
+  frames: number;
+}
+
+/** The shown draft after an answer; an overtaken answer leaves it as it is. */
+export function nextShown(shown: Shown, answer: DraftView, samePixels = false): Shown {
+  if (!isCurrentAnswer(shown.draft, answer)) return shown;
+  const keep = samePixels && shown.draft !== null && shown.draft.session === answer.session;
+  return { draft: answer, frames: keep ? shown.frames : answer.revision };
+}
 
 /**
  * The editor's copy of the back end's draft. Every command answers the whole draft; an answer
- * overtaken by a newer one already shown is dropped, so the last edit always wins.
+ * overtaken by a newer one already shown is dropped, so the last edit always wins. Frame
+ * images are addressed by the last revision that may have changed pixels, so that dragging a
+ * hotspot does not fetch every state's frames again on each move.
  */
 export function useDraft(
   onError: (e: unknown) => void,
   isPackOpen: () => boolean,
   editId: string | undefined,
-): [DraftView | null, DraftRun, boolean, (on: boolean) => void, (d: DraftView) => void] {
-  const [draft, setShown] = useState<DraftView | null>(null);
+): [DraftView | null, DraftRun, boolean, (on: boolean) => void, (d: DraftView) => void, number] {
+  const [shown, setShown] = useState<Shown>({ draft: null, frames: 0 });
   const [resumed, setResumed] = useState(false);
   const errorRef = useRef(onError);
   errorRef.current = onError;
 
-  const setDraft = useCallback(
-    (d: DraftView) => setShown((shown) => (isCurrentAnswer(shown, d) ? d : shown)),
+  const show = useCallback(
+    (d: DraftView, samePixels = false) => setShown((s) => nextShown(s, d, samePixels)),
     [],
   );
+  const setDraft = useCallback((d: DraftView) => show(d), [show]);
   const run = useCallback<DraftRun>(
-    async (call) => {
+    async (call, samePixels = false) => {
       try {
-        setDraft(await call);
+        show(await call, samePixels);
         return true;
       } catch (e) {
         errorRef.current(e);
         return false;
       }
     },
-    [setDraft],
+    [show],
   );
 
   const entered = useRef(false);
@@ -68,5 +85,5 @@ export function useDraft(
     })();
   }, [editId, setDraft]);
 
-  return [draft, run, resumed, setResumed, setDraft];
+  return [shown.draft, run, resumed, setResumed, setDraft, shown.frames];
 }

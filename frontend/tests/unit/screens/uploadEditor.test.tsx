@@ -31,6 +31,7 @@ import {
   type ButtonInput,
 } from "../../../src/screens/upload/editorRules";
 import { UploadEditorPage } from "../../../src/screens/upload/UploadEditorPage";
+import { nextShown } from "../../../src/screens/upload/useDraft";
 import { initialAppData, useAppStore } from "../../../src/stores/app";
 import { useCoverStore } from "../../../src/stores/cover";
 import { currentRoute, initialNavData, useNavStore } from "../../../src/stores/nav";
@@ -73,6 +74,19 @@ describe("draft answers", () => {
     for (const [answer, kept] of cases)
       expect([answer, isCurrentAnswer(shown, view(answer))]).toEqual([answer, kept]);
     expect(isCurrentAnswer(null, view({ session: 1 }))).toBe(true);
+  });
+
+  it("fetches frames again only after an answer that may change pixels", () => {
+    let shown = nextShown({ draft: null, frames: 0 }, view({ session: 2, revision: 3 }));
+    expect(shown.frames).toBe(3);
+    shown = nextShown(shown, view({ session: 2, revision: 4 }), true); // a hotspot
+    expect([shown.draft?.revision, shown.frames]).toEqual([4, 3]);
+    shown = nextShown(shown, view({ session: 2, revision: 2 }), false); // overtaken
+    expect([shown.draft?.revision, shown.frames]).toEqual([4, 3]);
+    shown = nextShown(shown, view({ session: 2, revision: 5 })); // an import
+    expect(shown.frames).toBe(5);
+    shown = nextShown(shown, view({ session: 3, revision: 0 }), true); // another draft
+    expect([shown.draft?.session, shown.frames]).toEqual([3, 0]);
   });
 
   it("sends several files, a pack or an .inf to the pack scan and one image to its state", () => {
