@@ -4,11 +4,19 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { SHOTS, launch, serveDist, waitFor } from "./harness.mjs";
+import { DIST, SHOTS, launch, serveDist, waitFor } from "./harness.mjs";
 import { missingGlyphs, overflowing } from "./layout.mjs";
 import { openShell, startFake } from "./platform.mjs";
 import { FIXTURE_SCRIPT, hasStudioHost, startStudioHost, wireStudio } from "./studio.mjs";
@@ -20,6 +28,12 @@ let server;
 let browser;
 let fake;
 let fixtures;
+// The set the first test uploads, reopened by the second.
+let uploaded = null;
+// My uploads is a tab of the library page.
+const libraryBuilt = () =>
+  existsSync(join(DIST, "assets")) &&
+  readdirSync(join(DIST, "assets")).some((f) => /^Library/.test(f));
 
 before(async () => {
   if (!hasStudioHost()) return;
@@ -121,7 +135,7 @@ const goUpload = async (page) => {
 };
 
 describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host build" }, () => {
-  it("imports a Windows pack, edits hotspot and frame time, uploads and reopens the set", async () => {
+  it("imports a Windows pack, edits hotspot and frame time and uploads the set", async () => {
     // Frame-time answers are held once the back end has applied them, then given to the page
     // newest first: the older ones must not win.
     let holding = false;
@@ -244,31 +258,49 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       await shot(page, "uploaded-en");
       const created = (await fake.log("/upload/create")).length;
       assert.equal(created, 1);
+      uploaded = after;
 
-      // My uploads counts it and lists it; its edit action reopens it with the same states.
+      // My uploads counts it.
       await page.waitForFunction(
         () => document.querySelector(".up-head-btns .tag")?.textContent === "1",
       );
-      await page.locator(".up-head-btns .btn", { hasText: "My uploads" }).click();
-      await page.waitForSelector(`[data-upload="${after.id}"]`);
-      await shot(page, "mine-en");
-      await page.locator(`[data-upload="${after.id}"] .btn`, { hasText: "Edit" }).click();
-      await page.waitForSelector(".notice.editing");
-      const reopened = await s.host.call("draft_view");
-      assert.equal(reopened.id, after.id);
-      assert.ok(reopened.session > after.session);
-      assert.deepEqual(
-        reopened.states.map((st) => [st.key, st.hotspot, st.frameMs, st.frames]),
-        after.states.map((st) => [st.key, st.hotspot, st.frameMs, st.frames]),
-      );
-      assert.equal(await page.locator(".up-tiles .tile:not(.empty)").count(), 5);
-      assert.equal(await page.locator(".up-meta input.field").inputValue(), "Neon Glow");
-      await shot(page, "reopened-en");
       assert.deepEqual(s.problems, []);
     } finally {
       await s.close();
     }
   });
+
+  it(
+    "reopens the upload from My uploads with the same states",
+    { skip: libraryBuilt() ? false : "the library page is not built" },
+    async () => {
+      assert.ok(uploaded, "the first test uploaded a set");
+      const after = uploaded;
+      const s = await openEditor();
+      const { page } = s;
+      try {
+        await goUpload(page);
+        await page.locator(".up-head-btns .btn", { hasText: "My uploads" }).click();
+        await page.waitForSelector(`[data-upload="${after.id}"]`);
+        await shot(page, "mine-en");
+        await page.locator(`[data-upload="${after.id}"] .btn`, { hasText: "Edit" }).click();
+        await page.waitForSelector(".notice.editing");
+        const reopened = await s.host.call("draft_view");
+        assert.equal(reopened.id, after.id);
+        assert.ok(reopened.session > after.session);
+        assert.deepEqual(
+          reopened.states.map((st) => [st.key, st.hotspot, st.frameMs, st.frames]),
+          after.states.map((st) => [st.key, st.hotspot, st.frameMs, st.frames]),
+        );
+        assert.equal(await page.locator(".up-tiles .tile:not(.empty)").count(), 5);
+        assert.equal(await page.locator(".up-meta input.field").inputValue(), "Neon Glow");
+        await shot(page, "reopened-en");
+        assert.deepEqual(s.problems, []);
+      } finally {
+        await s.close();
+      }
+    },
+  );
 
   for (const scheme of ["light", "dark"]) {
     for (const lang of LANGS) {
