@@ -35,6 +35,7 @@ import { nextShown } from "../../../src/screens/upload/useDraft";
 import { initialAppData, useAppStore } from "../../../src/stores/app";
 import { useCoverStore } from "../../../src/stores/cover";
 import { currentRoute, initialNavData, useNavStore } from "../../../src/stores/nav";
+import { useSettingsStore } from "../../../src/stores/settings";
 
 beforeAll(async () => {
   await initI18n("en");
@@ -349,6 +350,38 @@ describe("the editor page", () => {
     expect(screen.getByText(`${t("up.categories")} 3/3`)).toBeTruthy();
     fireEvent.click(await box("anime"));
     expect((await box("simple")).disabled).toBe(false);
+  });
+
+  it("a busy platform keeps the button on its wait until My uploads has nothing queued", async () => {
+    const arrow = { ...ARROW, hotspot: [3, 3] as [number, number] };
+    const ready = view({ name: "Neon", dirty: true, revision: 3, states: [arrow] });
+    h.shell.commands.draft_view = () => ready;
+    h.shell.commands.draft_upload = () => fail(409, "UPLOAD_BUSY", "上一套还在处理");
+    let queued = false;
+    h.shell.api["/upload/mine"] = () =>
+      ok({ list: queued ? [{ id: "up1", name: "Old", status: "queued" }] : [], total: 1 });
+    useAppStore.setState({ auth: "in" });
+    useSettingsStore.getState().set({ agreedCreator: true });
+    open();
+    const button = await screen.findByRole("button", { name: t("up.upload") });
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+    queued = true;
+    fireEvent.click(button);
+    await screen.findByRole("button", { name: t("up.waitPrevious") });
+    expect(useAppStore.getState().toasts.map((x) => x.text)).toContain(t("err.code.UPLOAD_BUSY"));
+    expect(
+      (screen.getByRole("button", { name: t("up.waitPrevious") }) as HTMLButtonElement).disabled,
+    ).toBe(true);
+    // The list is polled while something is processing; once it is done the button is back.
+    queued = false;
+    await screen.findByRole("button", { name: t("up.upload") }, { timeout: 6000 });
+    expect(calls("draft_upload")[0].args).toEqual({
+      name: "Neon",
+      description: "",
+      publish: true,
+      removeCover: false,
+      tagIds: [],
+    });
   });
 
   it("outside the desktop shell shows only the header and the notice", () => {
