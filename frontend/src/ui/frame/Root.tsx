@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { i18n } from "../../i18n/instance";
-import { useNavStore, currentRoute } from "../../stores/nav";
+import { useNavStore, currentRoute, type Route } from "../../stores/nav";
 import { useSettingsStore, type Theme } from "../../stores/settings";
 import { AppFrame } from "./AppFrame";
 import { LocalFxCanvas } from "./LocalFxCanvas";
@@ -16,13 +16,19 @@ export function applyTheme(theme: Theme): void {
   else root.setAttribute("data-theme", theme);
 }
 
-function CurrentPage({ screens }: { screens: ScreenTable }) {
+/** What tells one page from another: a new key starts the page again. The editor drops `edit`
+ *  from its own route once it has taken it; that must not start the editor again. */
+export function pageKey(route: Route): string {
+  return JSON.stringify(route.name === "upload" ? { name: "upload" } : route);
+}
+
+export function CurrentPage({ screens }: { screens: ScreenTable }) {
   const route = useNavStore((s) => currentRoute(s));
   const pop = useNavStore((s) => s.pop);
   const Page = screens[route.name];
   if (!Page) return null;
   return (
-    <ScreenBoundary key={JSON.stringify(route)}>
+    <ScreenBoundary key={pageKey(route)}>
       <Page route={route} restored={pop} />
     </ScreenBoundary>
   );

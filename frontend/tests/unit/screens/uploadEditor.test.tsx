@@ -36,6 +36,7 @@ import { initialAppData, useAppStore } from "../../../src/stores/app";
 import { useCoverStore } from "../../../src/stores/cover";
 import { currentRoute, initialNavData, useNavStore } from "../../../src/stores/nav";
 import { useSettingsStore } from "../../../src/stores/settings";
+import { CurrentPage } from "../../../src/ui/frame/Root";
 
 beforeAll(async () => {
   await initI18n("en");
@@ -293,6 +294,18 @@ describe("the editor page", () => {
     });
     expect(calls("draft_view")).toHaveLength(0);
     expect(useCoverStore.getState()).toMatchObject({ session: "7", existing: "https://p/c.png" });
+  });
+
+  it("dropping `edit` from its route does not start the editor again", async () => {
+    h.shell.api["/upload/pack"] = () => ok({ packUrl: "https://p/skin.zip", name: "Neon" });
+    h.shell.commands.draft_open_upload = () => view({ id: "up3", name: "Neon", session: 7 });
+    h.shell.commands.draft_view = () => view({ id: "up3", name: "Neon", session: 7 });
+    h.shell.commands.draft_new = () => view({ session: 8 });
+    useNavStore.getState().go({ name: "upload", edit: "up3" });
+    render(<CurrentPage screens={{ upload: UploadEditorPage }} />);
+    await screen.findByText(t("up.editingTitle", { name: "Neon" }));
+    expect(currentRoute(useNavStore.getState())).toEqual({ name: "upload" });
+    expect([calls("draft_view").length, calls("draft_new").length]).toEqual([0, 0]);
   });
 
   it("keeps the last frame time when the answers arrive out of order", async () => {
