@@ -125,7 +125,7 @@ export function CoverPicker() {
       </div>
       {zoom && shown.src && (
         <Modal title={t("up.coverPreview")} icon="search" wide onClose={() => setZoom(false)}>
-          <div className="cover-zoom checker">
+          <div className="cover-zoom cover-zoom-img checker">
             <img src={shown.src} alt="" style={{ background: shown.background }} />
           </div>
           <p className="cover-hint">{t("up.coverPreviewHint")}</p>

@@ -349,7 +349,7 @@ export function UploadEditorPage({ route }: PageProps) {
             </section>
           ))}
         </div>
-        <aside className="up-aside panel">
+        <aside className="up-aside editor panel">
           <h2 className="up-aside-head">
             {name(selected)}
             {current && (
@@ -391,7 +391,7 @@ export function UploadEditorPage({ route }: PageProps) {
                   </span>
                 </label>
               )}
-              <div className="up-state-btns">
+              <div className="up-state-btns row">
                 <button type="button" className="btn small" onClick={openPicker}>
                   {t("up.replace")}
                 </button>
@@ -429,9 +429,9 @@ export function UploadEditorPage({ route }: PageProps) {
           )}
           <div className="up-label">{t("up.tryIt")}</div>
           <TryArea draft={draft} selected={selected} />
-          <footer className="up-foot">
+          <footer className="up-foot editor-f">
             {!listed && !inReview && (
-              <label className="up-check" title={t("up.publishHint")}>
+              <label className="up-check up-publish" title={t("up.publishHint")}>
                 <input
                   type="checkbox"
                   checked={publish}
@@ -440,7 +440,7 @@ export function UploadEditorPage({ route }: PageProps) {
                 <span>{t("up.publish")}</span>
               </label>
             )}
-            <label className="up-check">
+            <label className="up-check up-agree">
               <input
                 type="checkbox"
                 checked={agreed}
@@ -462,7 +462,7 @@ export function UploadEditorPage({ route }: PageProps) {
                 </button>
               </span>
             </label>
-            <p className={`up-status ${status.tone}`} role="status">
+            <p className={`up-status small ${status.tone}`} role="status">
               {t(status.key, status.args)}
             </p>
             {saved && (
@@ -573,7 +573,7 @@ function MetaFields({
   const { t } = useTranslation();
   const full = form.tagIds.length >= MAX_TAGS;
   return (
-    <div className="up-meta">
+    <div className="up-meta meta-form">
       <label className="up-field">
         <span className="form-label">{t("up.name")}</span>
         <input
@@ -846,7 +846,7 @@ export function UploadProgress({ progress }: { progress: Progress | null }) {
   const { t } = useTranslation();
   const view = progressView(progress);
   return (
-    <div className="up-progress">
+    <div className="up-progress up-send">
       <div
         className={view.width === null ? "up-bar busy" : "up-bar"}
         role="progressbar"
