@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "file_io.h"
+#include "import/text.h"
 #include "skin/manifest.h"
 #include "skin/png.h"
 
@@ -41,20 +42,10 @@ bool is_extracted_entry(std::string_view name) {
   return b.find('/') == std::string_view::npos && is_plain_part(a) && is_plain_part(b);
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool has_png_extension(std::string_view path) {
-  const auto sep = path.find_last_of("/\\");
-  const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const std::string_view last = text::after_last_separator(path);
   const auto dot = last.rfind('.');
-  return dot != std::string_view::npos && iequals_ascii(last.substr(dot + 1), "png");
+  return dot != std::string_view::npos && text::iequals_ascii(last.substr(dot + 1), "png");
 }
 
 // A frame path may only name a file below the folder: plain components, no root, no

@@ -5,19 +5,9 @@
 
 #include "import/formats.h"
 #include "import/resample.h"
+#include "import/text.h"
 
 namespace skin {
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::size_t> resample_indices(std::size_t n) {
   const std::size_t count = std::min(n, kMaxDecodedFrames);
@@ -46,11 +36,10 @@ ResampledFrames resample_frames(std::vector<Frame> frames,
 }
 
 std::string file_extension(std::string_view name) {
-  const std::size_t sep = name.find_last_of("/\\");
-  const std::string_view segment = sep == std::string_view::npos ? name : name.substr(sep + 1);
+  const std::string_view segment = text::after_last_separator(name);
   const std::size_t dot = segment.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return ascii_lower(segment.substr(dot + 1));
+  return text::ascii_lower(segment.substr(dot + 1));
 }
 
 bool is_image_ext(std::string_view name) {
@@ -63,7 +52,7 @@ std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std
   if (data.size() > kMaxCursorFileBytes) {
     return std::unexpected(too_large_error(kMaxCursorFileBytes));
   }
-  const std::string ext = ascii_lower(ext_in);
+  const std::string ext = text::ascii_lower(ext_in);
 
   ImportResult<DecodedCursor> decoded;
   std::string_view key;
