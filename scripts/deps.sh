@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev libxi-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libpng-dev libgif-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libdeflate-dev libpng-dev libgif-dev
   libjpeg62-turbo-dev libwebp-dev libtiff-dev libplist-dev libicu-dev libssl-dev libsodium-dev
   libbrotli-dev brotli libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nodejs npm
@@ -12,7 +12,7 @@ PKGS=(
 )
 TEST_PKGS=(
   libxtst-dev xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
-  chromium python3 python3-pil icoutils zip unzip openssl minisign trayer
+  chromium python3 python3-pil icoutils zip unzip openssl minisign trayer libspng-dev
   clang-19 libclang-rt-19-dev time
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 )

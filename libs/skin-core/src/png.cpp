@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "png_whole.h"
+
 namespace skin {
 
 namespace {
@@ -166,11 +168,10 @@ ImportResult<std::vector<std::uint8_t>> encode_png(const Frame& frame) {
   return out;
 }
 
-ImportResult<Frame> decode_image_limited(std::span<const std::uint8_t> bytes,
-                                         std::uint32_t max_side, std::uint64_t max_memory) {
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
-    return std::unexpected(ImportFailure::Message("image: not a PNG file"));
-  }
+namespace detail {
+
+ImportResult<Frame> decode_png_rows(std::span<const std::uint8_t> bytes, std::uint32_t max_side,
+                                    std::uint64_t max_memory) {
   PngContext ctx;
   ctx.in = bytes;
   ctx.max_memory = max_memory;
@@ -179,6 +180,17 @@ ImportResult<Frame> decode_image_limited(std::span<const std::uint8_t> bytes,
     return std::unexpected(ImportFailure::Message("image: " + ctx.error));
   }
   return frame;
+}
+
+}  // namespace detail
+
+ImportResult<Frame> decode_image_limited(std::span<const std::uint8_t> bytes,
+                                         std::uint32_t max_side, std::uint64_t max_memory) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    return std::unexpected(ImportFailure::Message("image: not a PNG file"));
+  }
+  if (auto frame = detail::decode_png_whole(bytes, max_side, max_memory)) return std::move(*frame);
+  return detail::decode_png_rows(bytes, max_side, max_memory);
 }
 
 }  // namespace skin

@@ -10,9 +10,11 @@
 #include <limits>
 #include <memory>
 
+#include "import/codecs.h"
 #include "import/plist_limits.h"
 #include "import/resample.h"
 #include "model_text.h"
+#include "ordered_jobs.h"
 #include "skin/decode.h"
 #include "skin/normalize.h"
 #include "skin/png.h"
@@ -79,35 +81,71 @@ std::uint32_t frame_duration_ms(plist_t node) {
   return static_cast<std::uint32_t>(ms);
 }
 
-// The widest decodable representation, the first among equal widths.
-std::optional<Frame> widest_representation(plist_t reps) {
-  if (!reps || plist_get_node_type(reps) != PLIST_ARRAY) return std::nullopt;
-  std::optional<Frame> best;
-  const std::uint32_t n = plist_array_get_size(reps);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    plist_t item = plist_array_get_item(reps, i);
-    if (!item || plist_get_node_type(item) != PLIST_DATA) continue;
-    std::uint64_t len = 0;
-    const char* bytes = plist_get_data_ptr(item, &len);
-    if (!bytes) continue;
-    auto image = decode_image_limited(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(len)),
-        kMaxRepresentationSide, kRepresentationMemory);
-    if (!image) continue;
-    if (!best || image->width > best->width) best = std::move(*image);
+// What one cursor entry of the property list says, read before any image is decoded so
+// that the decoding can run on several threads without touching the property list.
+struct CursorEntry {
+  std::uint32_t frame_count = 1;
+  std::vector<std::span<const std::uint8_t>> representations;
+  double points_wide = kDefaultPointsWide;
+  double hotspot_x = 0;
+  double hotspot_y = 0;
+  std::uint32_t frame_ms = kDefaultFrameMs;
+};
+
+CursorEntry read_entry(plist_t cursor) {
+  CursorEntry e;
+  if (auto count = plist_number(plist_dict_get_item(cursor, "FrameCount"));
+      count && !std::isnan(*count)) {
+    e.frame_count = static_cast<std::uint32_t>(std::clamp(*count, 1.0, kMaxFrameCount));
   }
-  return best;
+  plist_t reps = plist_dict_get_item(cursor, "Representations");
+  if (reps && plist_get_node_type(reps) == PLIST_ARRAY) {
+    const std::uint32_t n = plist_array_get_size(reps);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      plist_t item = plist_array_get_item(reps, i);
+      if (!item || plist_get_node_type(item) != PLIST_DATA) continue;
+      std::uint64_t len = 0;
+      const char* bytes = plist_get_data_ptr(item, &len);
+      if (!bytes) continue;
+      e.representations.emplace_back(reinterpret_cast<const std::uint8_t*>(bytes),
+                                     static_cast<std::size_t>(len));
+    }
+  }
+  if (auto p = plist_number(plist_dict_get_item(cursor, "PointsWide")); p && *p > 0) {
+    e.points_wide = *p;
+  }
+  e.hotspot_x = plist_number(plist_dict_get_item(cursor, "HotSpotX")).value_or(0.0);
+  e.hotspot_y = plist_number(plist_dict_get_item(cursor, "HotSpotY")).value_or(0.0);
+  e.frame_ms = frame_duration_ms(plist_dict_get_item(cursor, "FrameDuration"));
+  return e;
+}
+
+// The widest decodable representation, the first among equal widths. The widths are read
+// from the headers first so that only the one kept is normally decoded; a PNG without a
+// readable header cannot be decoded either.
+std::optional<Frame> widest_representation(const CursorEntry& e) {
+  struct Candidate {
+    std::size_t index;
+    std::uint32_t width;
+  };
+  std::vector<Candidate> order;
+  for (std::size_t i = 0; i < e.representations.size(); ++i) {
+    if (auto size = codec::png_size(e.representations[i])) order.push_back({i, size->width});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.width > b.width; });
+  for (const Candidate& c : order) {
+    auto image = decode_image_limited(e.representations[c.index], kMaxRepresentationSide,
+                                      kRepresentationMemory);
+    if (image) return std::move(*image);
+  }
+  return std::nullopt;
 }
 
 // One cursor entry as a decoded cursor; none when the entry is to be skipped.
-std::optional<DecodedCursor> read_cursor(plist_t cursor) {
-  std::uint32_t n = 1;
-  if (auto count = plist_number(plist_dict_get_item(cursor, "FrameCount"));
-      count && !std::isnan(*count)) {
-    n = static_cast<std::uint32_t>(std::clamp(*count, 1.0, kMaxFrameCount));
-  }
-
-  auto image = widest_representation(plist_dict_get_item(cursor, "Representations"));
+std::optional<DecodedCursor> read_cursor(const CursorEntry& e) {
+  const std::uint32_t n = e.frame_count;
+  auto image = widest_representation(e);
   if (!image) return std::nullopt;
   const std::uint32_t w = image->width;
   const std::uint32_t total_h = image->height;
@@ -129,19 +167,13 @@ std::optional<DecodedCursor> read_cursor(plist_t cursor) {
   }
   image.reset();
 
-  double points = kDefaultPointsWide;
-  if (auto p = plist_number(plist_dict_get_item(cursor, "PointsWide")); p && *p > 0) points = *p;
-  const double scale = static_cast<double>(w) / points;
-  const double hx = plist_number(plist_dict_get_item(cursor, "HotSpotX")).value_or(0.0);
-  const double hy = plist_number(plist_dict_get_item(cursor, "HotSpotY")).value_or(0.0);
-  const std::uint64_t x = whole_non_negative(hx * scale);
-  const std::uint64_t y = whole_non_negative(hy * scale);
+  const double scale = static_cast<double>(w) / e.points_wide;
+  const std::uint64_t x = whole_non_negative(e.hotspot_x * scale);
+  const std::uint64_t y = whole_non_negative(e.hotspot_y * scale);
   if (x < w && y < h) {
     out.hotspot = Hotspot{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
   }
-
-  const std::uint32_t ms = frame_duration_ms(plist_dict_get_item(cursor, "FrameDuration"));
-  out.frame_ms = resampled_frame_ms(std::vector<std::uint32_t>(n, ms), picked.size());
+  out.frame_ms = resampled_frame_ms(std::vector<std::uint32_t>(n, e.frame_ms), picked.size());
   return out;
 }
 
@@ -184,9 +216,15 @@ std::expected<Skin, ImportError> read_cape(std::span<const std::uint8_t> data) {
   skin.name = std::string(rest);
   skin.author = plist_string(plist_dict_get_item(root.get(), "Author")).value_or("");
 
+  // The entries of each role in the list's order; the first that decodes plays the role.
+  struct RoleEntries {
+    CursorRole role;
+    std::vector<std::pair<std::size_t, CursorEntry>> entries;  // position in the list, entry
+  };
+  std::vector<RoleEntries> roles;
   plist_dict_iter it = nullptr;
   plist_dict_new_iter(cursors, &it);
-  for (;;) {
+  for (std::size_t position = 0;; ++position) {
     char* key = nullptr;
     plist_t value = nullptr;
     plist_dict_next_item(cursors, it, &key, &value);
@@ -194,20 +232,49 @@ std::expected<Skin, ImportError> read_cape(std::span<const std::uint8_t> data) {
     const std::string id(key);
     std::free(key);
     if (!value) continue;
-
     const auto role = role_of_identifier(id);
-    if (!role || skin.states.contains(*role) || plist_get_node_type(value) != PLIST_DICT) continue;
-    auto decoded = read_cursor(value);
-    if (!decoded) continue;
-    auto state = normalize_state(std::move(*decoded), *role);
+    if (!role || plist_get_node_type(value) != PLIST_DICT) continue;
+    auto found = std::find_if(roles.begin(), roles.end(),
+                              [&](const RoleEntries& r) { return r.role == *role; });
+    if (found == roles.end()) found = roles.insert(roles.end(), RoleEntries{*role, {}});
+    found->entries.emplace_back(position, read_entry(value));
+  }
+  std::free(it);
+
+  // Roles are decoded and normalised side by side, a few at a time since each may hold a
+  // large image; the outcome is that of reading the list in order: the first failing
+  // entry (by its place in the list) decides the error.
+  struct Outcome {
+    std::size_t position = 0;
+    std::optional<ImportResult<StateData>> state;
+  };
+  std::vector<Outcome> outcomes(roles.size());
+  constexpr unsigned kMaxCapeThreads = 4;
+  detail::run_ordered(roles.size(), std::min(kMaxCapeThreads, detail::job_threads(roles.size())),
+                      [&](std::size_t r) {
+                        for (const auto& [position, entry] : roles[r].entries) {
+                          auto decoded = read_cursor(entry);
+                          if (!decoded) continue;
+                          outcomes[r].position = position;
+                          outcomes[r].state = normalize_state(std::move(*decoded), roles[r].role);
+                          break;
+                        }
+                        return true;
+                      });
+  std::vector<std::size_t> by_position;
+  for (std::size_t r = 0; r < roles.size(); ++r)
+    if (outcomes[r].state) by_position.push_back(r);
+  std::sort(by_position.begin(), by_position.end(), [&](std::size_t a, std::size_t b) {
+    return outcomes[a].position < outcomes[b].position;
+  });
+  for (std::size_t r : by_position) {
+    auto& state = *outcomes[r].state;
     if (!state) {
-      std::free(it);
       if (state.error().is_import()) return std::unexpected(std::move(state.error().error));
       return std::unexpected(bad(state.error().what()));
     }
-    skin.states.emplace(*role, std::move(*state));
+    skin.states.emplace(roles[r].role, std::move(*state));
   }
-  std::free(it);
 
   if (text::trim_white(skin.name).empty()) skin.name = std::string(kDefaultName);
   if (auto ok = validate_skin(skin); !ok) return std::unexpected(std::move(ok.error()));
