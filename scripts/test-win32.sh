@@ -11,7 +11,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DBUS_SESSION_BUS
 unset DISPLAY WAYLAND_DISPLAY
 
 mkdir -p "$build"
-# The sources of libpng and giflib for the skin decoders, from Debian's source packages (kept
+# The sources of libpng, giflib and libdeflate for the skin decoders, from Debian's source packages (kept
 # in the build folder; apt's own lists and sources are left alone). Without them the decoders
 # are left out of this build.
 deps=$build/deps-src
@@ -22,15 +22,17 @@ fetch_sources() {
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
   apt-get "${opts[@]}" update -q &&
-    (cd "$apt" && apt-get "${opts[@]}" source -q libpng1.6 giflib) || return 1
+    (cd "$apt" && apt-get "${opts[@]}" source -q libpng1.6 giflib libdeflate) || return 1
   ln -sfn "$(ls -d "$apt"/libpng1.6-*/ | head -1)" "$deps/libpng"
   ln -sfn "$(ls -d "$apt"/giflib-*/ | head -1)" "$deps/giflib"
+  ln -sfn "$(ls -d "$apt"/libdeflate-*/ | head -1)" "$deps/libdeflate"
 }
 deps_flag=()
-if [ -f "$deps/libpng/CMakeLists.txt" ] || fetch_sources >"$build/fetch.log" 2>&1; then
+if { [ -f "$deps/libpng/CMakeLists.txt" ] && [ -f "$deps/libdeflate/libdeflate.h" ]; } ||
+  fetch_sources >"$build/fetch.log" 2>&1; then
   deps_flag=(-DLUMETTO_WIN_DEPS_SRC="$deps")
 else
-  echo "Windows build: the libpng and giflib sources could not be fetched (see $build/fetch.log); the skin decoders are left out" >&2
+  echo "Windows build: the libpng, giflib and libdeflate sources could not be fetched (see $build/fetch.log); the skin decoders are left out" >&2
 fi
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "${deps_flag[@]}" >"$build/configure.log" 2>&1 || {

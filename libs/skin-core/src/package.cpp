@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "file_io.h"
-#include "import/text.h"
+#include "import/ascii.h"
 #include "skin/manifest.h"
 #include "skin/png.h"
 

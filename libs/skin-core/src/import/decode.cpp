@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "import/ascii.h"
 #include "import/formats.h"
 #include "import/resample.h"
-#include "import/text.h"
 
 namespace skin {
 

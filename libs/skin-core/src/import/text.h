@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "import/ascii.h"
+
 namespace skin::text {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
@@ -22,12 +24,6 @@ std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 // Strips Unicode white space (the White_Space property) from both ends.
 std::string_view trim(std::string_view text);
 bool is_blank(std::string_view text);
-
-std::string ascii_lower(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
-
-// The text after the last '/' or '\' (the whole text when it has neither).
-std::string_view after_last_separator(std::string_view name);
 
 // Full Unicode lower-casing (root locale), as used for file-name stems.
 std::string unicode_lower(std::string_view text);
