@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Writes the starting corpus of every fuzz target into fuzz/seeds/<target>/.
+"""Writes the starting corpus of every fuzz target into fuzz/seeds/<target>/, and the inputs
+that once crashed a target into fuzz/regressions/<target>/.
 
 The seeds are the small files of the test fixture scripts (cursor files, capes, packs,
 schemes) and a few images and packages made here, each prefixed as its target reads it.
-Run it again after changing a fixture script; the files are named by their SHA-1.
+Run it again after changing a fixture script; the seeds are named by their SHA-1. The
+ordinary tests replay both folders (fuzz/replay). A crash input that fuzzing finds is copied
+into fuzz/regressions/<target>/ by hand; this script never removes anything there.
 """
 import hashlib
 import io
@@ -19,6 +22,10 @@ from PIL import Image
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "libs", "skin-core", "tests", "fixtures")
 SEEDS = os.path.join(ROOT, "fuzz", "seeds")
+REGRESSIONS = os.path.join(ROOT, "fuzz", "regressions")
+# Fixtures that crashed a target before their fault was mended: a dictionary key holding
+# U+0000 aborted inside libplist.
+CAPE_CRASHES = ["nul_key_binary.cape", "nul_key_xml.cape"]
 MAX_SEED = 32 * 1024  # small seeds keep every run well inside the fuzz time-out
 
 
@@ -38,10 +45,28 @@ def save(target, data):
         f.write(data)
 
 
+def save_regression(target, name, data):
+    folder = os.path.join(REGRESSIONS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
 def image(fmt, mode="RGBA", size=(12, 9), **kw):
     im = Image.new(mode, size, (10, 200, 30, 128) if mode == "RGBA" else (10, 200, 30))
     buf = io.BytesIO()
     im.save(buf, fmt, **kw)
+    return buf.getvalue()
+
+
+def gradient_png(mode, size):
+    """A PNG in the given mode whose rows differ, so that the encoder uses several filters."""
+    w, h = size
+    im = Image.new("RGBA", size)
+    im.putdata([(x * 20 % 256, y * 40 % 256, (x * y) % 256, (x + y) * 30 % 256)
+                for y in range(h) for x in range(w)])
+    buf = io.BytesIO()
+    im.convert(mode).save(buf, "PNG")
     return buf.getvalue()
 
 
@@ -71,12 +96,19 @@ def main():
             save("decode_cursor_file", bytes([exts.index(ext)]) + data)
         if ext in ("png", "gif"):
             save("decode_image_frames", data)
+        if ext == "png":
+            save("png_decoders", data)
     for fmt, kw in [("JPEG", {"mode": "RGB"}), ("WEBP", {}), ("TIFF", {}), ("PNG", {}),
                     ("GIF", {"mode": "RGB"})]:
         save("decode_image_frames", image(fmt, **kw))
+    for mode, size in [("RGB", (12, 9)), ("P", (12, 9)), ("LA", (12, 9)), ("L", (40, 3)),
+                       ("RGBA", (33, 5))]:
+        save("png_decoders", gradient_png(mode, size))
     for name, data in cape.items():
         if name.endswith(".cape"):
             save("cape", data)
+        if name in CAPE_CRASHES:
+            save_regression("cape", name, data)
     for name, data in pack.items():
         if name.endswith(".cape"):
             save("cape", data)

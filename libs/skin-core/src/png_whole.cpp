@@ -279,8 +279,10 @@ bool to_rgba(const Parsed& p, const std::uint8_t* in, std::uint8_t* out) {
 
 std::optional<Frame> decode_png_whole(std::span<const std::uint8_t> bytes, std::uint32_t max_side,
                                       std::uint64_t max_memory) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return std::nullopt;
   Parsed p;
-  if (bytes.size() < 8 || !parse(bytes, max_side, max_memory, p)) return std::nullopt;
+  if (!parse(bytes, max_side, max_memory, p)) return std::nullopt;
   if (p.header.color == 3 && p.palette_size == 0) return std::nullopt;
   const Header& h = p.header;
   const std::uint64_t stride = std::uint64_t{h.width} * h.channels;
