@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Import benchmark: a 21-file pack (folder and zip), single .cur/.ico/.gif files against
-# Pillow in the same run, and the peak memory of the largest legal inputs.
+# Pillow in the same run, PNG decoding against libpng and libspng, 256 px PNG cursors and a
+# 2.3 MB cape, and the peak memory of the largest legal inputs.
 # Usage: bench/import/run.sh [BUILD_DIR]   (inputs are made once under BUILD_DIR/bench-import)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,18 +20,30 @@ echo "== pack of 21 files (target: under 150 ms)"
 for d in map(json.loads, sys.stdin):
     print(d["input"], d["ms"], "ms", len(d.get("states", [])), "states", d.get("error", ""))'
 
-echo "== single files: this importer (decode and normalise) against Pillow (decode)"
-singles=("$data"/single/*)
+echo "== single files: this importer (decode alone; decode and normalise) against Pillow (decode)"
+singles=("$data"/single/* "$data"/png/art256.cur "$data"/png/art256x24.ani)
+"$bin" --repeat 20 --decode-only "${singles[@]}" > "$data/decode.jsonl"
 "$bin" --repeat 20 "${singles[@]}" > "$data/ours.jsonl"
 /usr/bin/python3 "$root/bench/import/pillow_decode.py" --repeat 20 "${singles[@]}" > "$data/pillow.jsonl"
-/usr/bin/python3 - "$data/ours.jsonl" "$data/pillow.jsonl" <<'PY'
+/usr/bin/python3 - "$data/decode.jsonl" "$data/ours.jsonl" "$data/pillow.jsonl" <<'PY'
 import json, sys
-ours = {d["input"]: d["ms"] for d in map(json.loads, open(sys.argv[1]))}
-pil = {d["input"]: d["ms"] for d in map(json.loads, open(sys.argv[2]))}
+decode, ours, pil = ({d["input"]: d.get("ms") for d in map(json.loads, open(f))} for f in sys.argv[1:4])
+def ms(v):
+    return "%9.4f ms" % v if v is not None else "   failed  "
 for k in ours:
-    print("%-40s ours %8.3f ms  pillow %8.3f ms  ratio %.2f" % (k.split("/")[-1], ours[k], pil[k], ours[k] / pil[k]))
-print("total ours %.3f ms, pillow %.3f ms, ratio %.2f" % (sum(ours.values()), sum(pil.values()), sum(ours.values()) / sum(pil.values())))
+    print("%-24s decode %s  import %s  pillow %s" % (k.split("/")[-1], ms(decode.get(k)), ms(ours[k]), ms(pil.get(k))))
 PY
+
+echo "== PNG decoding: the importer's decoder against libpng alone and libspng"
+"$build/bench/png/png" "$data"/png/art256.png "$data"/png/noise256.png "$data"/png/art256.cur \
+  "$data"/png/art256x24.ani
+
+echo "== cape of 18 cursors at four scales, 2.3 MB (target: under 30 ms)"
+"$bin" --repeat 20 "$data"/png/retina.cape |
+  /usr/bin/python3 -c 'import sys, json
+for d in map(json.loads, sys.stdin):
+    print(d["input"].split("/")[-1], d["ms"], "ms", len(d.get("states", [])), "states", d.get("error", ""))'
+
 
 echo "== GIF disposal: 600 one-pixel frames on a 2048 x 2048 screen, restore to previous against leave"
 "$bin" --repeat 3 "$data"/disposal/restore_previous.gif "$data"/disposal/leave.gif |
