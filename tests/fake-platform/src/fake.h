@@ -82,6 +82,20 @@ struct UploadSession {
   json to_json() const;
 };
 
+// A task of the image generator: each poll of /ai/task moves it one step along `progress`.
+struct AiTask {
+  std::string id;
+  std::string kind;  // "candidates" or "generate"
+  std::string idea, style;
+  std::string from_task;  // generate: the candidates task and the index chosen
+  int index = 0;
+  std::vector<int> progress;
+  std::size_t step = 0;  // polls answered so far
+  std::string outcome;   // done, failed, not_list (candidates), no_skin (generate)
+  std::string error_code;
+  json result;  // set when done
+};
+
 struct SkinUpload {
   std::string id;
   json fields;          // text fields of the last create/update
@@ -161,7 +175,10 @@ class Fake {
   void routes_wechat();
   void routes_files();
   void routes_update();
+  void routes_ai();
   json admin_update(const json& body);  // caller holds mu_
+  json admin_ai(const json& body);      // caller holds mu_
+  json ai_task_record(AiTask& t);       // the task as polled; moves it one step (caller holds mu_)
 
   // Replies.
   void reply_json(Ctx& c, int status, const json& body);
@@ -244,6 +261,15 @@ class Fake {
   // Update host.
   std::optional<std::string> update_manifest_;
   std::map<std::string, std::string> update_files_;
+
+  // AI studio: the generator's script, its tasks and the private skins it made.
+  bool ai_enabled_ = true;
+  std::vector<int> ai_progress_ = {20, 60, 100};
+  std::map<std::string, std::string> ai_outcome_;  // kind -> outcome of the next task
+  std::string ai_error_code_;
+  std::uint64_t next_ai_task_ = 1;
+  std::map<std::string, AiTask> ai_tasks_;
+  std::vector<json> ai_skins_;  // newest last
 
   // Catalogue (from DATA/catalog.json).
   json catalog_;

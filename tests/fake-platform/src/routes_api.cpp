@@ -167,6 +167,8 @@ const json* Fake::find_skin(const std::string& id) const {
   if (!catalog_.contains("skins")) return nullptr;
   for (const auto& s : catalog_["skins"])
     if (s.value("id", "") == id) return &s;
+  for (const auto& s : ai_skins_)
+    if (s.value("id", "") == id) return &s;
   return nullptr;
 }
 

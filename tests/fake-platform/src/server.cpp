@@ -156,6 +156,7 @@ bool Fake::init(std::string& error) {
   routes_wechat();
   routes_files();
   routes_update();
+  routes_ai();
   return true;
 }
 
@@ -202,6 +203,12 @@ void Fake::reset_locked() {
   update_files_.clear();
   notice_.reset();
   notice_set_ = false;
+  ai_enabled_ = true;
+  ai_progress_ = {20, 60, 100};
+  ai_outcome_.clear();
+  ai_error_code_.clear();
+  ai_tasks_.clear();
+  ai_skins_.clear();
   {
     std::lock_guard origin_lock(origin_mu_);
     asset_origin_ = opts_.asset_origin != "http" ? opts_.asset_origin
@@ -990,6 +997,10 @@ void Fake::dispatch_admin(Ctx& c) {
     }
     if (key == "POST /__fake/update") {
       json out = admin_update(body);
+      return answer(out, out.contains("error") ? 400 : 200);
+    }
+    if (key == "POST /__fake/ai") {
+      json out = admin_ai(body);
       return answer(out, out.contains("error") ? 400 : 200);
     }
     if (key == "POST /__fake/reset") {
