@@ -20,5 +20,6 @@ export {
   sendSmsCode,
   openSite,
   SITE_URL,
+  SITE_NAME,
 } from "./signin";
 export { restartForUpdate, dismissUpdate } from "./update";

@@ -31,6 +31,11 @@ export function sendSmsCode(
 export const SITE_URL: string =
   (import.meta.env.VITE_LUMETTO_SITE as string | undefined) ?? "https://www.lumetto.com";
 
+/** The web site's name on its button: build setting `VITE_LUMETTO_SITE_NAME`, else its host. */
+export const SITE_NAME: string =
+  (import.meta.env.VITE_LUMETTO_SITE_NAME as string | undefined) ||
+  SITE_URL.replace(/^[a-z]+:\/\//i, "").replace(/\/.*$/, "");
+
 export function openSite(path = ""): Promise<void> {
   return openExternal(SITE_URL.replace(/\/+$/, "") + path);
 }

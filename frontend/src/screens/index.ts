@@ -10,6 +10,9 @@ export const SCREENS: ScreenTable = {
   detail: lazyScreen(() => import("./detail/SkinDetailPage").then((m) => m.SkinDetailPage)),
   effects: lazyScreen(() => import("./effects/EffectsPage").then((m) => m.EffectsPage)),
   doc: lazyScreen(() => import("./doc/DocPage").then((m) => m.DocPage)),
+  create: lazyScreen(() => import("./ai/AiStudioPage").then((m) => m.AiStudioPage)),
+  library: lazyScreen(() => import("./library/LibraryPage").then((m) => m.LibraryPage)),
+  settings: lazyScreen(() => import("./settings/SettingsPage").then((m) => m.SettingsPage)),
   upload: lazyScreen(() => import("./upload/UploadEditorPage").then((m) => m.UploadEditorPage)),
 };
 

@@ -1,5 +1,5 @@
 // The AI studio's endpoints: a stand-in image generator whose tasks move one step of a scripted
-// progress list per poll. Candidates are covers of the sample catalogue; a generation copies the
+// progress list per poll. Candidates are the arrows of the sample skins; a generation copies the
 // chosen sample skin into a private skin of the user, found by the detail endpoint but listed
 // only by /ai/works.
 #include <algorithm>
@@ -115,8 +115,13 @@ void Fake::routes_ai() {
          } else {
            t.result = json::array();
            const json skins = catalog_.value("skins", json::array());
-           for (std::size_t i = 0; i < kCandidates && i < skins.size(); ++i)
-             t.result.push_back({{"index", i}, {"url", skins[i].value("coverUrl", "")}});
+           // Each candidate is a sample skin's arrow: the main pointer the set is built from.
+           for (std::size_t i = 0; i < kCandidates && i < skins.size(); ++i) {
+             const json states = skins[i].value("winList", json::array());
+             const std::string url =
+                 states.empty() ? skins[i].value("coverUrl", "") : states[0].value("url", "");
+             t.result.push_back({{"index", i}, {"url", url}});
+           }
          }
          ok(c, {{"taskId", t.id}});
        }});
