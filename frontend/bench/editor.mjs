@@ -12,6 +12,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, serveDist } from "../tests/browser/harness.mjs";
+import { line, median } from "./stats.mjs";
 import { openShell, startFake } from "../tests/browser/platform.mjs";
 import {
   FIXTURE_SCRIPT,
@@ -25,14 +26,6 @@ if (!hasStudioHost()) {
   process.exit(1);
 }
 const runs = Number(process.argv[2] ?? 9);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const line = (label, xs, target) =>
-  console.log(
-    `${label}: median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (target < ${target})`,
-  );
 
 const KEYS = [
   "arrow",

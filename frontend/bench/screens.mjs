@@ -7,6 +7,7 @@
 // Needs frontend/dist and FAKE_PLATFORM_BIN. Run: node bench/screens.mjs [runs]
 import { createBridge } from "../dev-bridge/bridge.mjs";
 import { launch, serveDist } from "../tests/browser/harness.mjs";
+import { line } from "./stats.mjs";
 import { FAKE_BIN, openShell, startFake } from "../tests/browser/platform.mjs";
 
 if (!FAKE_BIN) {
@@ -14,12 +15,6 @@ if (!FAKE_BIN) {
   process.exit(1);
 }
 const runs = Number(process.argv[2] ?? 9);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const line = (label, xs, target) =>
-  console.log(`${label}: median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (target < ${target})`);
 
 // The Windows states of a full skin: 17 names, each drawn from the sample's own images.
 const WIN_17 = ["正常选择", "帮助选择", "后台运行", "忙", "精确选择", "文本选择", "手写", "不可用",

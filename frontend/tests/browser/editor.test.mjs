@@ -4,18 +4,9 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import {
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { DIST, SHOTS, launch, serveDist, waitFor } from "./harness.mjs";
 import { missingGlyphs, overflowing } from "./layout.mjs";
 import { openShell, startFake } from "./platform.mjs";
@@ -52,49 +43,6 @@ after(async () => {
 });
 
 const shot = (page, name) => page.screenshot({ path: join(SHOTS, `editor-${name}.png`) });
-
-/** A plain RGBA PNG of one colour with a darker left half. */
-function pngFile(path, width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    out.write(type, 4, "latin1");
-    data.copy(out, 8);
-    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
-    return out;
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++)
-    for (let x = 0; x < width; x++)
-      rows.set(
-        x < width / 2 ? [40, 90, 200, 255] : [240, 120, 40, 255],
-        y * (width * 4 + 1) + 1 + x * 4,
-      );
-  writeFileSync(
-    path,
-    Buffer.concat([
-      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-      chunk("IHDR", ihdr),
-      chunk("IDAT", deflateSync(rows)),
-      chunk("IEND", Buffer.alloc(0)),
-    ]),
-  );
-  return path;
-}
 
 /** Opens the app signed in, with its draft commands on a fresh studio host. */
 async function openEditor({ settings = {}, viewport, colorScheme, hold } = {}) {
@@ -220,7 +168,7 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       assert.equal((await draftState(s.host, "arrow")).frameMs, 76);
 
       // Cover, metadata, agreement.
-      const coverFile = pngFile(join(fixtures, "cover.png"), 500, 300);
+      const coverFile = join(fixtures, "cover.png");
       const [coverPicker] = await Promise.all([
         page.waitForEvent("filechooser"),
         page.locator(".cover-row .btn.small").first().click(),

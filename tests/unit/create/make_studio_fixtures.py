@@ -3,7 +3,7 @@
 
 winpack_utf16/ and winpack_gbk/ are Windows pack folders (the .inf in UTF-16LE with BOM or in
 GBK, .ani and .cur files, junk); gbk.zip holds the same files under raw GBK names; set.cape
-is a cape set. `--pack50 DIR` writes a 50-file pack folder for the benchmark instead.
+is a cape set; cover.png an image for a skin's cover. `--pack50 DIR` writes a 50-file pack folder for the benchmark instead.
 The drawing helpers are shared with the pack import fixtures.
 """
 import os
@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "../../../libs/skin-core/tests/fixtures"))
-from make_pack_fixtures import ani_bytes, cape_bytes, cur_bytes, write_zip  # noqa: E402
+from make_pack_fixtures import ani_bytes, cape_bytes, cur_bytes, png_bytes, write_zip  # noqa: E402
 
 INF = """; Neon
 [Version]
@@ -66,6 +66,8 @@ def main(out):
             ("com.apple.coregraphics.Arrow", 32, (255, 0, 0, 255)),
             ("com.apple.cursor.13", 32, (0, 255, 0, 255)),
         ]))
+    with open(os.path.join(out, "cover.png"), "wb") as f:
+        f.write(png_bytes(200, (40, 90, 200, 255), mark=1))
 
 
 def pack50(out):

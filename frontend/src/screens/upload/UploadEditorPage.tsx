@@ -646,7 +646,23 @@ function PlatformCoverage({ keys }: { keys: string[] }) {
   );
 }
 
-const dragged = (e: DragEvent) => Array.from(e.dataTransfer?.files ?? []);
+/** Whether files are dragged over an element, and the handlers that hand dropped files on. */
+function useFileDrop(onFiles: (files: File[]) => void) {
+  const [over, setOver] = useState(false);
+  const handlers = {
+    onDragOver: (e: DragEvent) => {
+      e.preventDefault();
+      setOver(true);
+    },
+    onDragLeave: () => setOver(false),
+    onDrop: (e: DragEvent) => {
+      e.preventDefault();
+      setOver(false);
+      onFiles(Array.from(e.dataTransfer?.files ?? []));
+    },
+  };
+  return [over, handlers] as const;
+}
 
 function StateTile({
   k,
@@ -664,7 +680,7 @@ function StateTile({
   onFiles: (files: File[]) => void;
 }) {
   const { t } = useTranslation();
-  const [over, setOver] = useState(false);
+  const [over, drop] = useFileDrop(onFiles);
   const urlOf = useCallback((i: number) => draftFrameUrl(k, i, revision), [k, revision]);
   const cls = ["tile", selected && "sel", over && "over", !state && "empty"].filter(Boolean);
   return (
@@ -674,16 +690,7 @@ function StateTile({
       data-k={k}
       title={state ? t(`state.${k}`) : t("up.fallback", { name: t(`state.${fallbackState(k)}`) })}
       onClick={onSelect}
-      onDragOver={(e) => {
-        e.preventDefault();
-        setOver(true);
-      }}
-      onDragLeave={() => setOver(false)}
-      onDrop={(e) => {
-        e.preventDefault();
-        setOver(false);
-        onFiles(dragged(e));
-      }}
+      {...drop}
     >
       <span className="tile-img checker">
         {state ? (
@@ -779,21 +786,9 @@ function HotspotEditor({
 
 function DropZone({ onFiles, onPick }: { onFiles: (files: File[]) => void; onPick: () => void }) {
   const { t } = useTranslation();
-  const [over, setOver] = useState(false);
+  const [over, drop] = useFileDrop(onFiles);
   return (
-    <div
-      className={over ? "up-drop over" : "up-drop"}
-      onDragOver={(e) => {
-        e.preventDefault();
-        setOver(true);
-      }}
-      onDragLeave={() => setOver(false)}
-      onDrop={(e) => {
-        e.preventDefault();
-        setOver(false);
-        onFiles(dragged(e));
-      }}
-    >
+    <div className={over ? "up-drop over" : "up-drop"} {...drop}>
       <Icon name="upload" size={22} />
       <span>{t("up.drop")}</span>
       <span className="fine mono">PNG · GIF · CUR · ANI</span>
