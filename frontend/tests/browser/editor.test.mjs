@@ -178,7 +178,9 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       await page.getByPlaceholder("What is this set about?").fill("Blue and orange");
       await page.locator(".up-meta input.field").fill("Neon Glow");
       await page.locator('.chip[data-tag="1"] input').check();
-      await page.locator(".up-foot .up-check input").nth(1).check();
+      await page.locator(".up-agree input").check();
+      // Kept private, so the set is not locked in review and can be edited again.
+      await page.locator(".up-publish input").uncheck();
       await page.waitForFunction(
         () => document.querySelector(".up-status")?.textContent === "Ready to upload",
       );
@@ -231,7 +233,7 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
         await page.locator(".up-head-btns .btn", { hasText: "My uploads" }).click();
         await page.waitForSelector(`[data-upload="${after.id}"]`);
         await shot(page, "mine-en");
-        await page.locator(`[data-upload="${after.id}"] .btn`, { hasText: "Edit" }).click();
+        await page.locator(`[data-upload="${after.id}"] .icon-btn[aria-label="Edit"]`).click();
         await page.waitForSelector(".notice.editing");
         const reopened = await s.host.call("draft_view");
         assert.equal(reopened.id, after.id);
