@@ -197,18 +197,26 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       const progress = events.filter(([e]) => e === "upload:progress").map(([, p]) => p);
       assert.ok(progress.length > 0, "progress events");
       assert.equal(progress.at(-1)[0], progress.at(-1)[1]);
-      await page.waitForFunction(
-        () => document.querySelector(".up-status")?.textContent?.length > 0,
-      );
       const after = await s.host.call("draft_view");
       assert.ok(after.id, "the draft has its upload id");
       assert.equal(after.dirty, false);
       assert.equal(await page.locator(".up-submit").isDisabled(), true);
       assert.match(await page.locator(".up-submit").textContent(), /Save changes/);
+      await page.waitForFunction(
+        () =>
+          document.querySelector(".up-status")?.textContent ===
+          "Saved. Change something to upload again",
+      );
       await shot(page, "uploaded-en");
       const created = (await fake.log("/upload/create")).length;
       assert.equal(created, 1);
       uploaded = after;
+      // A change makes the set uploadable again.
+      await page.locator(".up-meta input.field").fill("Neon Glow 2");
+      await page.waitForFunction(
+        () => document.querySelector(".up-status")?.textContent === "Unsaved changes to this set",
+      );
+      assert.equal(await page.locator(".up-submit").isDisabled(), false);
 
       // My uploads counts it.
       await page.waitForFunction(
@@ -251,6 +259,42 @@ describe("upload editor", { skip: hasStudioHost() ? false : "no studio-host buil
       }
     },
   );
+
+  it("two files dropped on one tile go to the pack review, and cancelling it leaves the draft", async () => {
+    const s = await openEditor();
+    const { page } = s;
+    try {
+      await goUpload(page);
+      await page.evaluate(async () => {
+        const png = (color) =>
+          new Promise((resolve) => {
+            const c = document.createElement("canvas");
+            c.width = c.height = 32;
+            const g = c.getContext("2d");
+            g.fillStyle = color;
+            g.fillRect(4, 4, 20, 20);
+            c.toBlob(resolve, "image/png");
+          });
+        const data = new DataTransfer();
+        data.items.add(new File([await png("#e03a3a")], "arrow.png", { type: "image/png" }));
+        data.items.add(new File([await png("#3a7ae0")], "hand.png", { type: "image/png" }));
+        const tile = document.querySelector('.tile[data-k="pen"]');
+        for (const type of ["dragover", "drop"])
+          tile.dispatchEvent(
+            new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }),
+          );
+      });
+      await page.waitForSelector(".pack-review");
+      assert.equal(s.calls.filter((c) => c.cmd === "draft_import").length, 0);
+      await page.locator(".pack-review .pack-actions .btn", { hasText: "Cancel" }).click();
+      await page.waitForSelector(".pack-review", { state: "detached" });
+      await waitFor(() => s.calls.some((c) => c.cmd === "draft_cancel_pack" && c.answered));
+      assert.deepEqual((await s.host.call("draft_view")).states, []);
+      assert.equal(await page.locator('.tile[data-k="pen"].sel').count(), 1);
+    } finally {
+      await s.close();
+    }
+  });
 
   for (const scheme of ["light", "dark"]) {
     for (const lang of LANGS) {
