@@ -29,9 +29,10 @@ async function start(): Promise<void> {
   } catch (e) {
     console.error("bootstrap failed", e);
   }
-  void warmScreens(SCREENS, DIALOGS);
+  const warm = warmScreens(SCREENS, DIALOGS);
   const { selftest, selftestMode } = useAppStore.getState().info;
-  if (selftest) await runSelftestWalk(selftestMode ?? "");
+  // A walk finds every page drawn as soon as it is shown, as with one script.
+  if (selftest) await warm.then(() => runSelftestWalk(selftestMode ?? ""));
 }
 
 interface SelftestModule {
