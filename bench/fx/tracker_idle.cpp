@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "effects/fx_tracker.h"
+#include "platform/pointer.h"
 #include "tests/support/fake_shell.h"
 #include "tests/unit/effects/xvfb_display.h"
 
@@ -45,6 +46,21 @@ double bare_sleep_share(double seconds) {
   return 100 * (process_cpu_seconds() - cpu0) / wall;
 }
 
+// The same wake-ups with one pointer sample each (one X round trip), and nothing else: the floor
+// of any tracker that asks the X server every pass.
+double sample_loop_share(double seconds) {
+  auto input = app::open_pointer_input();
+  if (!input) return -1;
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    (void)(*input)->sample();
+    std::this_thread::sleep_for(app::kTrackerPass);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return 100 * (process_cpu_seconds() - cpu0) / wall;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,10 +87,12 @@ int main(int argc, char** argv) {
   links.running->store(false);
   tracker.wait_ended(std::chrono::seconds(2));
   const double baseline = bare_sleep_share(seconds / 2);
+  const double sampling = sample_loop_share(seconds / 2);
   std::printf(
       "tracker at rest over %.1f s: %.3f %% of one core (program), X server %.3f %%; events "
-      "sent %llu (1 expected); a bare 8 ms sleep loop costs %.3f %% on this machine now\n",
+      "sent %llu (1 expected); on this machine now a bare 8 ms sleep loop costs %.3f %%, the same "
+      "loop with one pointer sample a pass %.3f %%\n",
       wall, 100 * cpu / wall, 100 * server / wall,
-      static_cast<unsigned long long>(links.events->load()), baseline);
+      static_cast<unsigned long long>(links.events->load()), baseline, sampling);
   return 0;
 }
