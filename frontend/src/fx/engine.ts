@@ -8,7 +8,7 @@ import {
   type ScreenDef,
   type TrailDef,
 } from "./core";
-import { KIND_DRAW } from "./kinds";
+import { KIND_DRAW, KIND_REACH, type Box } from "./kinds";
 import { CLICKS, SCREENS, TRAILS } from "./catalog";
 
 export type AutoBox = readonly [number, number, number, number];
@@ -101,6 +101,10 @@ export class FxEngine {
   emitted = 0;
   // Particles removed so far in the running step pass; they still occupy slots of `parts`.
   private holes = 0;
+  // What the last frame drew: the whole canvas, a box, or nothing. Only that is cleared before
+  // the next frame, so on a canvas the size of a monitor the area that changes stays where the
+  // effects are (the page's renderer then copies and composites much less).
+  private drawn: Box | "all" | null = "all";
 
   constructor(cv: HTMLCanvasElement, opts: FxEngineOptions = {}) {
     this.cv = cv;
@@ -138,6 +142,7 @@ export class FxEngine {
     this.cv.width = Math.round(this.w * ratio);
     this.cv.height = Math.round(this.h * ratio);
     this.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    this.drawn = "all";
     if (this.cfg.screen) this.initScreen();
   }
 
@@ -291,17 +296,25 @@ export class FxEngine {
 
   draw(): void {
     const ctx = this.ctx;
-    ctx.clearRect(0, 0, this.w, this.h);
+    const last = this.drawn;
+    if (last === "all") ctx.clearRect(0, 0, this.w, this.h);
+    // Two units more on each side for anti-aliased edges.
+    else if (last)
+      ctx.clearRect(last.x0 - 2, last.y0 - 2, last.x1 - last.x0 + 4, last.y1 - last.y0 + 4);
     this.frames += 1;
     const m: GlobalCompositeOperation = this.dark ? "lighter" : "source-over";
     const screen = this.screenDef;
+    const trail = this.trailDef;
+    const arrow = this.pointer && this.auto && this.px !== null && this.py !== null;
+    // Screens, ribbons, a trail's own drawing and the arrow are not bounded here: they clear all.
+    const whole = !!(screen && this.scr) || !!trail?.ribbon || !!trail?.draw || arrow;
+    const box: Box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
     if (screen && this.scr) {
       ctx.save();
       ctx.globalCompositeOperation = screen.id === "aurora" ? m : "source-over";
       screen.draw(this, ctx);
       ctx.restore();
     }
-    const trail = this.trailDef;
     if (trail?.ribbon) {
       ctx.save();
       ctx.globalCompositeOperation = m;
@@ -317,6 +330,7 @@ export class FxEngine {
       if (want !== blend) ctx.globalCompositeOperation = blend = want;
       KIND_DRAW[p.k](ctx, p, Math.max(0, p.life / p.max));
       ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
+      if (!whole) KIND_REACH[p.k](p, box);
     }
     ctx.restore();
     if (trail?.draw) {
@@ -325,8 +339,8 @@ export class FxEngine {
       trail.draw(this, ctx);
       ctx.restore();
     }
-    if (this.pointer && this.auto && this.px !== null && this.py !== null)
-      this.drawArrow(this.px, this.py);
+    if (arrow) this.drawArrow(this.px!, this.py!);
+    this.drawn = whole ? "all" : box.x0 <= box.x1 && box.y0 <= box.y1 ? box : null;
   }
 
   drawRibbon(trail: TrailDef): void {

@@ -230,3 +230,47 @@ export const KIND_DRAW: Record<ParticleKind, Draw> = {
     ctx.fillText(p.txt ?? "", 0, 0);
   },
 };
+
+/** A box in canvas units; empty while x0 > x1. */
+export interface Box {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+type Reach = (p: LiveParticle, box: Box) => void;
+
+function around(box: Box, x: number, y: number, r: number): void {
+  if (x - r < box.x0) box.x0 = x - r;
+  if (y - r < box.y0) box.y0 = y - r;
+  if (x + r > box.x1) box.x1 = x + r;
+  if (y + r > box.y1) box.y1 = y + r;
+}
+
+// Widens `box` to hold everything KIND_DRAW draws for the particle, with room to spare: the
+// engine clears only that area before the next frame, so a reach too small would leave pixels.
+export const KIND_REACH: Record<ParticleKind, Reach> = {
+  spark: (p, b) => around(b, p.x, p.y, p.size ?? 0),
+  dot: (p, b) => around(b, p.x, p.y, Math.max(0.3, p.size ?? 0)),
+  flame: (p, b) => around(b, p.x, p.y, Math.max(0.5, p.size ?? 0)),
+  petal: (p, b) => around(b, p.x, p.y, p.size ?? 0),
+  bubble: (p, b) => around(b, p.x, p.y, (p.size ?? 0) + 1),
+  // Text starts at the particle and rises above it; a glyph is at most about one em wide.
+  glyph: (p, b) => around(b, p.x, p.y, 2 * (p.size ?? 0)),
+  paw: (p, b) => around(b, p.x, p.y, p.size ?? 0),
+  flake: (p, b) => around(b, p.x, p.y, (p.size ?? 0) + 1),
+  ring: (p, b) => around(b, p.x, p.y, Math.max(p.r0 ?? 0, p.r1 ?? 0) + (p.lw ?? 0) / 2 + 1),
+  streak(p, b) {
+    const half = (p.size ?? 0) / 2;
+    around(b, p.x, p.y, half);
+    around(b, p.x - 0.045 * (p.vx ?? 0), p.y - 0.045 * (p.vy ?? 0), half);
+  },
+  heart: (p, b) => around(b, p.x, p.y, 1.7 * (p.size ?? 0)),
+  rune: (p, b) => around(b, p.x, p.y, (p.r ?? 0) + 4),
+  bolt(p, b) {
+    for (const [x, y] of p.pts ?? []) around(b, x, y, 2);
+  },
+  // Centred text grown to at most 1.25 times its size, with its outline.
+  text: (p, b) => around(b, p.x, p.y, 1.25 * (p.size ?? 0) * (0.6 * (p.txt?.length ?? 0) + 1) + 4),
+};

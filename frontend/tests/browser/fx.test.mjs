@@ -1,4 +1,4 @@
-/* global Fx, canvas -- defined in the page by fxpage.mjs */
+/* global Fx, canvas, __seed -- defined in the page by fxpage.mjs */
 // The effects engine on a real canvas: spacing along the path, layer changes, what one press or
 // one screen adds, and the engine's limits.
 import { after, before, describe, it } from "node:test";
@@ -296,5 +296,69 @@ describe("screens and lifetimes", () => {
     });
     assert.deepEqual([out.parts, out.emitted, out.k], [50, 50, 10]);
     assert.ok(out.draws <= 50 * 5, `${out.draws} random draws for one jump`);
+  });
+});
+
+describe("clearing between frames", () => {
+  // The engine clears only what its last frame drew. Each effect (trails with the combo's texts,
+  // screens with a burst) is drawn frame by frame twice with the same seed: as it is, and with the
+  // whole canvas cleared before each frame. A pixel left over from a frame shows as a difference.
+  it("leaves the same pixels as clearing the whole canvas, for every effect", async () => {
+    const out = await run(() => {
+      const hash = (cv) => {
+        const d = new Uint32Array(
+          cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data.buffer,
+        );
+        let h = 2166136261;
+        for (let i = 0; i < d.length; i++) h = Math.imul(h ^ d[i], 16777619);
+        return h >>> 0;
+      };
+      const script = (layers, dark, wipe) => {
+        __seed(11);
+        const cv = canvas(360, 220);
+        const e = new Fx.FxEngine(cv, { dark, max: 900 });
+        e.set(layers);
+        const frames = [];
+        for (let i = 0; i < 110; i++) {
+          if (i === 60) {
+            // A resize half-way: the canvas is new, the particles stay.
+            cv.style.width = "300px";
+            e.resize();
+          }
+          if (i === 40) e.leave();
+          else if (i < 40 || i > 45) {
+            // Fast, wide strokes, so trails spread over the canvas and leave it.
+            const f = i / 109;
+            e.move(-20 + 400 * ((7 * f) % 1), 110 + 100 * Math.sin(9 * f));
+          }
+          // Quick presses build a combo (its texts), slower ones after.
+          if (i % (i < 50 ? 8 : 17) === 3) e.click(60 + ((i * 37) % 240), 40 + ((i * 53) % 140));
+          e.step(1 / 60);
+          if (wipe) e.ctx.clearRect(0, 0, e.w, e.h);
+          e.draw();
+          // Left-over pixels stay until something covers them, so every few frames will do.
+          if (i % 6 === 5) frames.push(hash(cv));
+        }
+        cv.remove();
+        return frames;
+      };
+      const ids = (slot) => Fx.FxCatalog[slot].map((d) => d.id);
+      const cases = [
+        ...ids("trail").map((id) => ({ trail: id, click: "combo" })),
+        ...ids("click").map((id) => ({ click: id })),
+        ...ids("screen").map((id) => ({ screen: id, click: "burst" })),
+      ];
+      const bad = [];
+      for (const dark of [true, false])
+        for (const layers of cases) {
+          const want = script(layers, dark, true);
+          const got = script(layers, dark, false);
+          const frame = got.findIndex((h, i) => h !== want[i]);
+          if (frame >= 0) bad.push(`${JSON.stringify(layers)} dark=${dark}: frame ${frame}`);
+        }
+      return { cases: cases.length, bad };
+    });
+    assert.equal(out.cases, 12 + 6 + 5);
+    assert.deepEqual(out.bad, []);
   });
 });
