@@ -249,9 +249,25 @@ std::expected<Skin, ImportError> read_cape(std::span<const std::uint8_t> data) {
     std::optional<ImportResult<StateData>> state;
   };
   std::vector<Outcome> outcomes(roles.size());
+  // The roles with the most pixels start first, so that a long animation does not start
+  // last and hold up the whole read.
+  std::vector<std::size_t> order(roles.size());
+  std::vector<std::uint64_t> work(roles.size(), 0);
+  for (std::size_t r = 0; r < roles.size(); ++r) {
+    order[r] = r;
+    const CursorEntry& first = roles[r].entries.front().second;
+    for (const auto& rep : first.representations) {
+      if (auto size = codec::png_size(rep)) {
+        work[r] = std::max(work[r], std::uint64_t{size->width} * size->height);
+      }
+    }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
   constexpr unsigned kMaxCapeThreads = 4;
   detail::run_ordered(roles.size(), std::min(kMaxCapeThreads, detail::job_threads(roles.size())),
-                      [&](std::size_t r) {
+                      [&](std::size_t i) {
+                        const std::size_t r = order[i];
                         for (const auto& [position, entry] : roles[r].entries) {
                           auto decoded = read_cursor(entry);
                           if (!decoded) continue;
