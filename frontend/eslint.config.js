@@ -19,7 +19,29 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "warn",
-      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_" },
+      ],
+    },
+  },
+  {
+    // The front end flows one way: screens and the frame reach the shell only through the
+    // controller and the stores; the bridge's types may still be named.
+    files: ["src/screens/**/*.{ts,tsx}", "src/ui/**/*.{ts,tsx}"],
+    rules: {
+      "@typescript-eslint/no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["**/bridge", "**/bridge/*"],
+              allowTypeImports: true,
+              message: "Screens reach the shell through the controller or a store.",
+            },
+          ],
+        },
+      ],
     },
   },
 );

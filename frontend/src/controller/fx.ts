@@ -26,6 +26,11 @@ export async function pushFxConfig(): Promise<void> {
   }
 }
 
+/** Holds the desktop's own effects back while a preview has the pointer; a refusal changes nothing. */
+export function suppressDesktopFx(on: boolean): void {
+  fxApi.suppress(on).catch(() => null);
+}
+
 let watching = false;
 
 /** Pushes the configuration again whenever the settings replace `fx` or `palette`. */

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { isDesktop } from "../../bridge";
+import { isDesktop } from "../../controller";
 import { FX_CATEGORIES, FxCatalog, type FxCategory } from "../../fx";
 import { useAppStore } from "../../stores/app";
 import { useSettingsStore, type FxSettings } from "../../stores/settings";

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { fxApi } from "../../bridge";
+import { suppressDesktopFx } from "../../controller/fx";
 import { FxEngine, FxScheduler, prefersReducedMotion, type AutoBox, type FxLayers } from "../../fx";
 
 export interface EffectsTileProps {
@@ -8,10 +8,6 @@ export interface EffectsTileProps {
   autoBox?: AutoBox | ((w: number, h: number) => AutoBox);
   pointer?: boolean;
   className?: string;
-}
-
-function suppress(on: boolean): void {
-  fxApi.suppress(on).catch(() => null);
 }
 
 /** One still frame: the effect after a moment and a half of its automatic motion. */
@@ -74,7 +70,7 @@ export function EffectsTile({
     const onEnter = () => {
       engine.auto = false;
       suppressed = true;
-      suppress(true);
+      suppressDesktopFx(true);
     };
     const onMove = (e: PointerEvent) => {
       engine.auto = false;
@@ -85,7 +81,7 @@ export function EffectsTile({
       engine.auto = engine.autoDefault;
       engine.leave();
       suppressed = false;
-      suppress(false);
+      suppressDesktopFx(false);
       FxScheduler.kick();
     };
     const onDown = (e: PointerEvent) => {
@@ -111,7 +107,7 @@ export function EffectsTile({
       parent.removeEventListener("pointermove", onMove);
       parent.removeEventListener("pointerleave", onLeave);
       parent.removeEventListener("pointerdown", onDown);
-      if (suppressed) suppress(false);
+      if (suppressed) suppressDesktopFx(false);
       engineRef.current = null;
     };
   }, [auto]);

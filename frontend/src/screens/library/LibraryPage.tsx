@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/endpoints";
 import { imageUrl } from "../../api/image";
-import { draftApi } from "../../bridge/draft";
+import { viewDraft } from "../../controller/draft";
 import { applySkin, isDesktop, restoreCursors, signOut } from "../../controller";
 import { useAppStore } from "../../stores/app";
 import { useNavStore, type LibraryTab, type Route } from "../../stores/nav";
@@ -284,7 +284,7 @@ function useDraftLink(): DraftLink {
   useEffect(() => {
     if (!isDesktop) return;
     let live = true;
-    draftApi.view().then(
+    viewDraft().then(
       (v) => {
         if (live) setLink({ id: v?.id ?? null, dirty: v?.dirty === true });
       },

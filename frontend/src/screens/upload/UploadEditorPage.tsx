@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type DragEvent, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/endpoints";
-import { ApiError } from "../../bridge/errors";
+import { ApiError } from "../../api/envelope";
 import type { CursorRoleKey, DraftStateView, DraftView } from "../../bridge/types";
 import { isDesktop } from "../../controller";
 import {

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { isDesktop } from "../../bridge/env";
+import { isDesktop } from "../../controller";
 import { buildFxConfig } from "../../controller/fx";
 import { FxEngine, FxScheduler, prefersReducedMotion } from "../../fx";
 import { useSettingsStore } from "../../stores/settings";
