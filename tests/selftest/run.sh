@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The program's own self-test walks under a desktop like a user's: Xvfb, a window manager
+# (openbox), a compositing manager (xcompmgr), a tray host (trayer) and a session bus, against
+# the fake platform over HTTPS with its test CA trusted for that host alone and a seeded
+# session. The walks run in the order upload, edit, full, update (the edit walk edits what the
+# upload walk made); judge.py checks each report against what the fake platform was given and
+# prints the wall time of each walk and of all of them.
+# Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
+#   SELFTEST_WALKS="upload edit full update" chooses the walks (the default: full update).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build-test}
+exe=$build/src/platform/linux/desktop/lumetto
+fake=$build/tests/fake-platform/fake-platform
+for bin in "$exe" "$fake"; do
+  [ -x "$bin" ] || { echo "selftest: $bin is missing (build with scripts/test.sh)"; exit 1; }
+done
+
+if [ -z "${LUMETTO_SELFTEST_INNER:-}" ]; then
+  tmp=$(mktemp -d)
+  display=""
+  for n in $(seq 231 300); do
+    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
+  done
+  [ -n "$display" ] || { echo "selftest: no free display number"; exit 1; }
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
+  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
+  chmod 700 "$tmp/runtime" "$tmp/data"
+  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
+    XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_SELFTEST_INNER=1 \
+    SELFTEST_TMP="$tmp" SELFTEST_OUT="${SELFTEST_OUT:-$build/selftest}" \
+    dbus-run-session -- "$0"
+  exit $?
+fi
+
+tmp=$SELFTEST_TMP
+out=$SELFTEST_OUT
+rm -rf "$out"
+mkdir -p "$out"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+wait_for() {  # seconds command...
+  local secs=$1
+  shift
+  for _ in $(seq $((secs * 10))); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+openbox >"$tmp/openbox.log" 2>&1 &
+pids+=("$!")
+# The panel docks itself through the window manager: start it once the manager is up.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for 20 wm_ready || { echo "FAIL: the window manager did not start"; exit 1; }
+xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
+pids+=("$!")
+trayer --edge top --align right --widthtype request --height 32 --transparent false \
+  >"$tmp/trayer.log" 2>&1 &
+pids+=("$!")
+tray_host() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+wait_for 20 tray_host || { echo "FAIL: the tray host did not start"; cat "$tmp/trayer.log"; xwininfo -root -tree | head -20; exit 1; }
+
+# The fake platform with generated content, a catalogue large enough for the discovery page's
+# first pages, and one session token it knows.
+"$root/tests/fake-platform/make-test-pki.sh" "$tmp/pki" >/dev/null
+/usr/bin/python3 "$root/tests/fake-platform/make-test-data.py" "$tmp/content" >/dev/null
+/usr/bin/python3 "$here/make_inputs.py" catalog "$tmp/content" 26
+"$fake" --pki "$tmp/pki" --port 0 --port-file "$tmp/port" --http-port-file "$tmp/http-port" \
+  --data "$tmp/content" >"$tmp/fake.log" 2>&1 &
+pids+=("$!")
+wait_for 20 test -s "$tmp/port" || { echo "FAIL: the fake platform did not start"; exit 1; }
+port=$(cat "$tmp/port")
+admin="http://127.0.0.1:$(cat "$tmp/http-port")/__fake"
+token=tok-selftest-$$
+curl -sf -X POST "$admin/config" -d '{"token_policy":"issued"}' >/dev/null
+curl -sf -X POST "$admin/tokens" -d "{\"token\":\"$token\"}" >/dev/null
+session_dir=$XDG_DATA_HOME/com.lumetto.desktop
+mkdir -p "$session_dir"
+chmod 700 "$session_dir"
+(umask 077 && printf '{"token":"%s"}' "$token" >"$session_dir/session.json")
+
+# What the upload walk imports, and the update the update walk installs: a signed installer
+# that leaves a mark where the harness can see it.
+/usr/bin/python3 "$here/make_inputs.py" pack "$tmp/自检光标.zip"
+/usr/bin/python3 "$here/make_inputs.py" cover "$tmp/cover.gif"
+printf '{"pack":%d,"cover":%d}' "$(stat -c %s "$tmp/自检光标.zip")" "$(stat -c %s "$tmp/cover.gif")" \
+  >"$out/inputs.json"
+mark=$tmp/installer-mark
+printf '#!/bin/sh\nprintf "installed %%s" "$0" > "%s"\n' "$mark" >"$tmp/installer.sh"
+minisign -G -W -p "$tmp/update.pub" -s "$tmp/update.key" >/dev/null
+minisign -S -s "$tmp/update.key" -m "$tmp/installer.sh" -x "$tmp/installer.sh.minisig" \
+  -t "timestamp:1" >/dev/null
+/usr/bin/python3 - "$tmp" "$admin" <<'PY'
+import base64, json, sys, urllib.request
+tmp, admin = sys.argv[1], sys.argv[2]
+installer = open(tmp + "/installer.sh", "rb").read()
+body = {
+    "manifest": {
+        "version": "2.1.0", "notes": "• 自检更新", "pub_date": "2026-12-01T08:00:00+08:00",
+        "platforms": {"linux-x86_64": {
+            "url": "{origin}/update/files/lumetto-2.1.0-setup.sh",
+            "signature": open(tmp + "/installer.sh.minisig").read()}},
+    },
+    "files": {"lumetto-2.1.0-setup.sh": base64.b64encode(installer).decode()},
+}
+req = urllib.request.Request(admin + "/update", json.dumps(body).encode(), method="POST")
+urllib.request.urlopen(req).read()
+PY
+
+export QL_API_BASE="https://127.0.0.1:$port"
+export QL_API_CA="$tmp/pki/ca.pem"
+QL_API_PUBKEY="$(cat "$tmp/pki/api-public.pem")"
+export QL_API_PUBKEY
+export QL_TEST_WECHAT_ORIGIN="https://127.0.0.1:$port"
+export QL_UPDATE_ENDPOINT="https://127.0.0.1:$port/update/latest.json"
+QL_UPDATE_PUBKEY="$(base64 -w0 "$tmp/update.pub")"
+export QL_UPDATE_PUBKEY
+export QL_SELFTEST_PACK="$tmp/自检光标.zip"
+export QL_SELFTEST_COVER="$tmp/cover.gif"
+
+walks=${SELFTEST_WALKS:-full update}
+for walk in $walks; do
+  echo "== $walk walk"
+  mkdir -p "$out/$walk"
+  start=$(date +%s%N)
+  set +e
+  QL_SELFTEST=$walk QL_SNAPSHOT_DIR="$out/$walk" timeout 480 "$exe" >"$out/$walk.log" \
+    2>"$out/$walk.err"
+  rc=$?
+  set -e
+  echo "$walk $rc $((($(date +%s%N) - start) / 1000000))" >>"$out/runs.txt"
+  if [ "$walk" = update ]; then
+    # The installer runs detached; give it its moment to leave the mark.
+    wait_for 10 test -s "$mark" || true
+    cp "$mark" "$out/update.mark" 2>/dev/null || true
+  fi
+done
+
+curl -sf "$admin/state" >"$out/fake-state.json"
+/usr/bin/python3 "$here/judge.py" "$out" "$tmp/content/catalog.json"
