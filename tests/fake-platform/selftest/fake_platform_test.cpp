@@ -73,6 +73,52 @@ std::string percent_encode(const std::string& s) {
   return out;
 }
 
+constexpr const char* kBoundary = "b0undary";
+using FormFile = std::tuple<std::string, std::string, std::string, std::string>;
+
+// A multipart body: text fields, then files as (field, file name, type, bytes).
+std::string form(const std::vector<std::pair<std::string, std::string>>& fields,
+                 const std::vector<FormFile>& files) {
+  const std::string b = kBoundary;
+  std::string out;
+  for (auto& [k, v] : fields)
+    out += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  for (auto& [field, name, mime, data] : files)
+    out += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" +
+           name + "\"\r\nContent-Type: " + mime + "\r\n\r\n" + data + "\r\n";
+  return out + "--" + b + "--\r\n";
+}
+
+// A zip of stored entries (CRCs left zero: the fake reads names and offsets only).
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string body, dir;
+  for (const auto& [name, data] : entries) {
+    const auto offset = static_cast<std::uint32_t>(body.size());
+    const auto size = static_cast<std::uint32_t>(data.size());
+    le(body, 0x04034b50, 4);
+    le(body, 20, 2), le(body, 0, 2), le(body, 0, 2), le(body, 0, 4), le(body, 0, 4);
+    le(body, size, 4), le(body, size, 4), le(body, static_cast<std::uint32_t>(name.size()), 2);
+    le(body, 0, 2);
+    body += name + data;
+    le(dir, 0x02014b50, 4);
+    le(dir, 20, 2), le(dir, 20, 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 4), le(dir, 0, 4);
+    le(dir, size, 4), le(dir, size, 4), le(dir, static_cast<std::uint32_t>(name.size()), 2);
+    le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 4), le(dir, offset, 4);
+    dir += name;
+  }
+  std::string end;
+  le(end, 0x06054b50, 4);
+  le(end, 0, 4), le(end, static_cast<std::uint32_t>(entries.size()), 2);
+  le(end, static_cast<std::uint32_t>(entries.size()), 2);
+  le(end, static_cast<std::uint32_t>(dir.size()), 4),
+      le(end, static_cast<std::uint32_t>(body.size()), 4);
+  le(end, 0, 2);
+  return body + dir + end;
+}
+
 std::string record(const std::string& path, std::int64_t ts, const std::string& version = "2.0.0") {
   return "{\"timestamp\":" + std::to_string(ts) + ",\"url\":\"" + path +
          "\",\"versionInfo\":\"win_" + version + "\"}";
@@ -101,6 +147,15 @@ class FakeTest : public ::testing::Test {
   std::string version_info(const std::string& path, std::int64_t ts = now_ms()) const {
     return b64(encrypt(fake_->public_key_pem(), record(path, ts)));
   }
+  // A signed multipart POST with token "t": the status and the parsed reply.
+  std::pair<int, json> send_form(httplib::SSLClient& c, const std::string& path,
+                                 const std::string& body) const {
+    auto r = c.Post(path.c_str(), signed_headers(path, "t"), body,
+                    ("multipart/form-data; boundary=" + std::string(kBoundary)).c_str());
+    if (!r) throw std::runtime_error("no reply");
+    return {r->status, json::parse(r->body)};
+  }
+
   httplib::Headers signed_headers(const std::string& path, const std::string& token = "") const {
     httplib::Headers h = {{"version-info", version_info(path)}};
     if (!token.empty()) h.emplace("authorization", token);
@@ -472,25 +527,8 @@ TEST_F(FakeTest, ChunkedUploadSessionResumesChecksAndPublishes) {
 
 TEST_F(FakeTest, SingleRequestUploadThenUpdateKeepingThePackage) {
   auto c = client();
-  std::string b = "b0undary";
-  auto form =
-      [&](std::vector<std::pair<std::string, std::string>> fields,
-          std::vector<std::tuple<std::string, std::string, std::string, std::string>> files) {
-        std::string out;
-        for (auto& [k, v] : fields)
-          out += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v +
-                 "\r\n";
-        for (auto& [field, name, mime, data] : files)
-          out += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field +
-                 "\"; filename=\"" + name + "\"\r\nContent-Type: " + mime + "\r\n\r\n" + data +
-                 "\r\n";
-        return out + "--" + b + "--\r\n";
-      };
   auto send = [&](const std::string& path, const std::string& body) {
-    auto r = c->Post(path.c_str(), signed_headers(path, "t"), body,
-                     ("multipart/form-data; boundary=" + b).c_str());
-    if (!r) throw std::runtime_error("no reply");
-    return std::pair{r->status, json::parse(r->body)};
+    return send_form(*c, path, body);
   };
   std::vector<std::pair<std::string, std::string>> meta = {
       {"tagIds", "[]"}, {"name", "N"}, {"description", "D"}, {"publish", "0"}};
@@ -531,6 +569,88 @@ TEST_F(FakeTest, SingleRequestUploadThenUpdateKeepingThePackage) {
               json({{"uploadId", id}}).dump(), "application/json");
   ASSERT_TRUE(r);
   EXPECT_TRUE(fake_->state()["skins"].empty());
+}
+
+TEST_F(FakeTest, UploadsAreBuiltIntoTheCatalogueWithVersionsAndCovers) {
+  auto c = client();
+  fake_->config({{"upload_process_ms", 600}});
+  const std::vector<std::pair<std::string, std::string>> meta = {
+      {"tagIds", "[]"}, {"name", "Built"}, {"description", "D"}, {"publish", "0"}};
+  // A GIF's logical screen is 3 x 2; the still made of it has that size.
+  const std::string gif = std::string("GIF89a\x03\x00\x02\x00", 10) + "rest";
+  const std::string two = stored_zip({{"skin.json", "{}"},
+                                      {"arrow/0.png", "ARROW0"},
+                                      {"arrow/1.png", "ARROW1"},
+                                      {"help/0.png", "HELP0"}});
+  auto [st, created] = send_form(*c, "/upload/create",
+                                 form(meta, {{"file", "skin.zip", "application/zip", two},
+                                             {"cover", "preview.gif", "image/gif", gif}}));
+  ASSERT_EQ(st, 200) << created;
+  const std::string id = created["data"]["uploadId"];
+  auto get = [&](const std::string& path) {
+    auto r = c->Get(path.c_str(), signed_headers(path.substr(0, path.find('?')), "t"));
+    if (!r) throw std::runtime_error("no reply");
+    return std::pair{r->status, json::parse(r->body, nullptr, false)};
+  };
+  auto mine = [&] { return get("/upload/mine?page=1").second["data"]["list"][0]; };
+  EXPECT_EQ(mine()["status"], "queued");
+  EXPECT_EQ(get("/cursors/detailData?cursorsId=" + id).first, 404) << "not in the catalogue yet";
+  auto settled = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (mine()["status"] == "done") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(settled());
+
+  auto detail = get("/cursors/detailData?cursorsId=" + id).second["data"];
+  EXPECT_EQ(detail["cursors"]["version"], 1);
+  EXPECT_EQ(detail["cursors"]["name"], "Built");
+  ASSERT_EQ(detail["winList"].size(), 2u);
+  EXPECT_EQ(detail["winList"][0]["name"], "正常选择");
+  EXPECT_EQ(detail["macList"][1]["name"], "帮助选择");
+  const std::string origin = fake_->origin();
+  auto body_of = [&](const std::string& url) {
+    auto r = c->Get(url.substr(origin.size()).c_str());
+    return r ? std::pair{r->get_header_value("Content-Type"), r->body}
+             : std::pair<std::string, std::string>{};
+  };
+  EXPECT_EQ(body_of(detail["winList"][0]["url"]).second, "ARROW0");
+  const std::string cover = detail["cursors"]["coverUrl"];
+  EXPECT_EQ(cover, origin + "/files/mem/uploads/" + id + "/custom-cover-anim.png?v=1");
+  EXPECT_EQ(mine()["coverUrl"], cover);
+  EXPECT_EQ(body_of(origin + "/files/mem/uploads/" + id + "/custom-cover-anim.gif").second, gif);
+  const auto [still_type, still] = body_of(cover);
+  EXPECT_EQ(still_type, "image/png");
+  ASSERT_GE(still.size(), 24u);
+  EXPECT_EQ(still.substr(16, 8), std::string("\0\0\0\x03\0\0\0\x02", 8)) << "3 x 2";
+
+  // A new cover alone keeps the version; a new package makes the next one.
+  auto update = meta;
+  update.push_back({"uploadId", id});
+  update.push_back({"packMode", "keep"});
+  ASSERT_EQ(send_form(*c, "/upload/update",
+                      form(update, {{"cover", "cover.png", "image/png", "PNGDATA"}}))
+                .first,
+            200);
+  ASSERT_TRUE(settled());
+  detail = get("/cursors/detailData?cursorsId=" + id).second["data"];
+  EXPECT_EQ(detail["cursors"]["version"], 1);
+  EXPECT_EQ(detail["cursors"]["coverUrl"],
+            origin + "/files/mem/uploads/" + id + "/custom-cover.png?v=2");
+  update.pop_back();
+  const std::string one = stored_zip({{"skin.json", "{}"}, {"arrow/0.png", "ARROW0"}});
+  ASSERT_EQ(
+      send_form(*c, "/upload/update", form(update, {{"file", "skin.zip", "application/zip", one}}))
+          .first,
+      200);
+  ASSERT_TRUE(settled());
+  detail = get("/cursors/detailData?cursorsId=" + id).second["data"];
+  EXPECT_EQ(detail["cursors"]["version"], 2);
+  EXPECT_EQ(detail["macList"].size(), 1u) << "the removed help state is gone";
+  EXPECT_EQ(detail["cursors"]["coverUrl"],
+            origin + "/files/mem/uploads/" + id + "/custom-cover.png?v=2");
 }
 
 TEST_F(FakeTest, WeChatPagesAndScriptedLongPoll) {

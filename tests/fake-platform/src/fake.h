@@ -25,6 +25,8 @@ namespace fake {
 using json = nlohmann::json;
 
 std::int64_t now_ms();
+// An 8-bit grey PNG of w x h pixels, row by row.
+std::string gray_png(std::uint32_t w, std::uint32_t h, const std::vector<unsigned char>& pixels);
 
 // The HTTP library insists on parsing multipart bodies itself; the fake wants them raw, so a
 // pre-routing step hides the type behind this prefix and content_type_of() gives it back.
@@ -105,6 +107,13 @@ struct SkinUpload {
   std::string status = "done";
   std::string review = "none";
   std::int64_t created_ms = 0;
+  // Processing: the catalogue version (one more per new package), when the last build ends,
+  // the first frame of every state, and the cover's address with its revision.
+  int version = 0;
+  std::int64_t ready_ms = 0;
+  std::vector<std::pair<std::string, std::string>> states;
+  int cover_rev = 0;
+  std::string cover_url;
 };
 
 // One request in flight: the dispatcher fills it, the route handlers answer through it.
@@ -190,6 +199,10 @@ class Fake {
   json card(const json& skin) const;
   json page_of(const std::vector<json>& items, int page) const;
   const json* find_skin(const std::string& id) const;
+  // Upload processing (upload_processing.cpp; callers hold mu_).
+  void process_upload(SkinUpload& s, bool new_package, bool new_cover);
+  std::string upload_status(const SkinUpload& s) const;
+  const json* uploaded_skin(const std::string& id);  // its catalogue entry once built
   json user_record(const std::string& token) const;
   std::optional<std::string> read_data_file(const std::filesystem::path& rel) const;
   // Parses and keeps a multipart body; answers its index in uploads_ (callers hold mu_).
@@ -245,6 +258,8 @@ class Fake {
   std::map<std::string, std::uint64_t> preset_received_;
   std::map<std::string, SkinUpload> skins_uploaded_;
   std::uint64_t next_skin_upload_ = 1;
+  std::int64_t upload_process_ms_ = 0;  // how long building an upload takes
+  std::map<std::string, json> uploaded_records_;
   std::map<std::string, std::string> partial_by_sha_;  // bytes held of files never finished
   std::map<std::string, std::pair<std::string, std::string>> mem_files_;  // path -> mime, bytes
 

@@ -248,6 +248,7 @@ void Fake::routes_catalog() {
   add("GET", "/cursors/detailData", {.handler = [this](Ctx& c) {
         std::lock_guard lock(mu_);
         const json* s = find_skin(c.query("cursorsId"));
+        if (!s) s = uploaded_skin(c.query("cursorsId"));
         if (!s) return fail(c, 404, "CURSOR_NOT_FOUND", "资源不存在");
         json cursors = card(*s);
         cursors.erase("nickName");
@@ -545,7 +546,8 @@ void Fake::routes_upload() {
         target->created_ms = now_ms();
       }
       bool keep = fields.count("packMode") && fields["packMode"] == "keep";
-      if (!package.empty() && !keep) target->package = package;
+      const bool new_package = !package.empty() && !keep;
+      if (new_package) target->package = package;
       if (!cover_bytes.empty()) {
         target->cover = cover_bytes;
         target->cover_name = cover_name;
@@ -559,6 +561,7 @@ void Fake::routes_upload() {
         mem_files_["uploads/" + target->id + "/skin.zip"] = {"application/zip", target->package};
       target->fields = fields;
       target->review = fields["publish"] == "1" ? "pending" : "none";
+      process_upload(*target, new_package, !cover_bytes.empty());
       ok(c, {{"uploadId", target->id}});
     };
   };
@@ -572,10 +575,8 @@ void Fake::routes_upload() {
          for (const auto& [id, s] : skins_uploaded_) {
            json item = {{"id", id},
                         {"name", s.fields.value("name", "")},
-                        {"coverUrl", s.cover.empty() ? json()
-                                                     : json("{origin}/files/mem/uploads/" + id +
-                                                            "/" + s.cover_name)},
-                        {"status", s.status},
+                        {"coverUrl", s.cover_url.empty() ? json() : json(s.cover_url)},
+                        {"status", upload_status(s)},
                         {"progress", 100},
                         {"cursorId", id},
                         {"review", s.review}};

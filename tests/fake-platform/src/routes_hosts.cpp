@@ -1,6 +1,4 @@
 // WeChat's QR pages and long poll, the skin pack download, and the image and file hosts.
-#include <png.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -26,26 +24,7 @@ std::string qr_png() {
   };
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) rows[y * size + x] = dark(x / scale, y / scale) ? 0 : 255;
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t len) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), len);
-      },
-      nullptr);
-  png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < size; ++y) png_write_row(png, &rows[static_cast<std::size_t>(y) * size]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return gray_png(size, size, rows);
 }
 
 bool safe_rel_path(const std::string& rel) {

@@ -188,6 +188,8 @@ void Fake::reset_locked() {
   max_chunk_ = 1048576;
   preset_received_.clear();
   skins_uploaded_.clear();
+  uploaded_records_.clear();
+  upload_process_ms_ = 0;
   partial_by_sha_.clear();
   mem_files_.clear();
   poll_script_.clear();
@@ -843,6 +845,7 @@ void Fake::dispatch_admin(Ctx& c) {
       if (body.contains("preset_received"))
         preset_received_ = body["preset_received"].get<std::map<std::string, std::uint64_t>>();
       if (body.contains("poll_idle_ms")) poll_idle_ms_ = body["poll_idle_ms"];
+      if (body.contains("upload_process_ms")) upload_process_ms_ = body["upload_process_ms"];
       if (body.contains("asset_origin")) {
         std::string o =
             body["asset_origin"].is_null() ? "" : body["asset_origin"].get<std::string>();
