@@ -79,7 +79,7 @@ wait_for 20 test -s "$tmp/port" || { echo "FAIL: the fake platform did not start
 port=$(cat "$tmp/port")
 admin="http://127.0.0.1:$(cat "$tmp/http-port")/__fake"
 token=tok-selftest-$$
-curl -sf -X POST "$admin/config" -d '{"token_policy":"issued"}' >/dev/null
+curl -sf -X POST "$admin/config" -d '{"token_policy":"issued","upload_process_ms":6000}' >/dev/null
 curl -sf -X POST "$admin/tokens" -d "{\"token\":\"$token\"}" >/dev/null
 session_dir=$XDG_DATA_HOME/com.lumetto.desktop
 mkdir -p "$session_dir"
