@@ -59,13 +59,22 @@ pids+=("$!")
 # The panel docks itself through the window manager: start it once the manager is up.
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_for 20 wm_ready || { echo "FAIL: the window manager did not start"; exit 1; }
+# The panel starts before the compositing manager, and without the accessibility bridge, whose
+# bus it would otherwise wait for on a busy machine. Should it hang all the same, it is started
+# once more.
+tray_host() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+for attempt in 1 2; do
+  NO_AT_BRIDGE=1 trayer --edge top --align right --widthtype request --height 32 --transparent false \
+    >"$tmp/trayer.log" 2>&1 &
+  trayer=$!
+  wait_for 15 tray_host && break
+  echo "selftest: the tray host made no panel ($(ps -o stat=,wchan= -p $trayer 2>/dev/null))"
+  kill $trayer 2>/dev/null || true
+  [ $attempt -eq 2 ] && { echo "FAIL: the tray host did not start"; cat "$tmp/trayer.log"; exit 1; }
+done
+pids+=("$trayer")
 xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
 pids+=("$!")
-trayer --edge top --align right --widthtype request --height 32 --transparent false \
-  >"$tmp/trayer.log" 2>&1 &
-pids+=("$!")
-tray_host() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
-wait_for 20 tray_host || { echo "FAIL: the tray host did not start"; cat "$tmp/trayer.log"; xwininfo -root -tree | head -20; exit 1; }
 
 # The fake platform with generated content, a catalogue large enough for the discovery page's
 # first pages, and one session token it knows.
