@@ -5,8 +5,8 @@ naming the field it looked at, then the wall time of every walk and of all of th
     judge.py OUT CATALOG
 
 OUT holds runs.txt ("walk exit-code milliseconds" per run), WALK.log (the program's standard
-output), inputs.json (the sizes of the pack and cover handed over), fake-state.json (the fake
-platform's state after the runs) and update.mark (what the installer wrote). CATALOG is the catalogue the fake platform served.
+output), inputs.json (the sizes of the pack and cover handed over), WALK.fake-state.json (the
+fake platform's state after that walk) and update.mark (what the installer wrote). CATALOG is the catalogue the fake platform served.
 """
 import json
 import os
@@ -177,7 +177,7 @@ def judge_upload(f, state, sizes):
     name = f.get("upload.name")
     mine = [u for u in state["skins"] if u["fields"].get("name") == name]
     check("upload: the fake platform got one upload named %s" % name, len(mine) == 1,
-          "%d found" % len(mine))
+          "%d found among %s" % (len(mine), [u["fields"].get("name") for u in state["skins"]]))
     if len(mine) == 1:
         check("upload: the fake platform got the GIF cover whole",
               mine[0]["cover_mime"] == "image/gif" and mine[0]["cover_size"] == sizes["cover"],
@@ -190,8 +190,8 @@ def judge_edit(f, state, upload_report):
         f.equal("target.name", (upload_report.get("upload") or {}).get("name"))
     f.equal("target.review", "none")
     f.true("editButton", "opened", "blockedWithoutAgree", "helpGone", "badge")
-    f.expect("routeAfterOpen", lambda v: json.loads(v)["name"] == "upload" and
-             json.loads(v).get("edit"), "the editor with the upload")
+    # The editor takes the upload id from its route and drops it once the upload is open.
+    f.expect("routeAfterOpen", lambda v: json.loads(v)["name"] == "upload", "the editor")
     f.expect("notice", lambda v: isinstance(v, str) and v, "the editing notice")
     f.equal("tilesFilled", PACK_STATES)
     f.expect("saveLabel", lambda v: isinstance(v, str) and v, "a label")
@@ -209,7 +209,7 @@ def judge_edit(f, state, upload_report):
     name = (f.get("after.name") or "") + " 封面"
     mine = [u for u in state["skins"] if u["fields"].get("name") == name]
     check("edit: the fake platform holds the edited upload under %s" % name, len(mine) == 1,
-          "%d found" % len(mine))
+          "%d found among %s" % (len(mine), [u["fields"].get("name") for u in state["skins"]]))
     if len(mine) == 1:
         check("edit: the fake platform got the drawn PNG cover", mine[0]["cover_mime"] == "image/png"
               and mine[0]["cover_size"] == f.get("coverOnlyFileSize"),
@@ -218,7 +218,6 @@ def judge_edit(f, state, upload_report):
 
 def main(out, catalog_path):
     catalog = json.load(open(catalog_path, encoding="utf-8"))
-    state = json.load(open(os.path.join(out, "fake-state.json"), encoding="utf-8"))
     sizes = json.load(open(os.path.join(out, "inputs.json"), encoding="utf-8"))
     runs = [line.split() for line in open(os.path.join(out, "runs.txt")) if line.strip()]
     reports = {}
@@ -248,6 +247,7 @@ def main(out, catalog_path):
         reports[walk] = report
         f = Fields(walk, report)
         f.equal("errors", [])
+        state = json.load(open(os.path.join(out, walk + ".fake-state.json"), encoding="utf-8"))
         if walk == "full":
             judge_full(f, catalog)
         elif walk == "upload":

@@ -6,7 +6,7 @@
 # upload walk made); judge.py checks each report against what the fake platform was given and
 # prints the wall time of each walk and of all of them.
 # Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
-#   SELFTEST_WALKS="upload edit full update" chooses the walks (the default: full update).
+#   SELFTEST_WALKS="full update" runs only those walks (the default is all four, in this order).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -134,7 +134,7 @@ export QL_UPDATE_PUBKEY
 export QL_SELFTEST_PACK="$tmp/自检光标.zip"
 export QL_SELFTEST_COVER="$tmp/cover.gif"
 
-walks=${SELFTEST_WALKS:-full update}
+walks=${SELFTEST_WALKS:-upload edit full update}
 for walk in $walks; do
   echo "== $walk walk"
   mkdir -p "$out/$walk"
@@ -145,6 +145,7 @@ for walk in $walks; do
   rc=$?
   set -e
   echo "$walk $rc $((($(date +%s%N) - start) / 1000000))" >>"$out/runs.txt"
+  curl -sf "$admin/state" >"$out/$walk.fake-state.json"
   if [ "$walk" = update ]; then
     # The installer runs detached; give it its moment to leave the mark.
     wait_for 10 test -s "$mark" || true
@@ -152,5 +153,4 @@ for walk in $walks; do
   fi
 done
 
-curl -sf "$admin/state" >"$out/fake-state.json"
 /usr/bin/python3 "$here/judge.py" "$out" "$tmp/content/catalog.json"

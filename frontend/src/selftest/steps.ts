@@ -211,11 +211,6 @@ export function loadImage(url: string, timeout = 10_000): Promise<string> {
   });
 }
 
-/** The local date and time in the zh-CN 24-hour form, e.g. "2026/12/27 08:05:09". */
-export function zhTime(d = new Date()): string {
-  return d.toLocaleString("zh-CN", { hour12: false });
-}
-
 /** The local time of day in the zh-CN 24-hour form, e.g. "08:05:09". */
 export function zhClock(d = new Date()): string {
   return d.toLocaleTimeString("zh-CN", { hour12: false });

@@ -30,7 +30,7 @@ import {
   textOf,
   typeInto,
   waitUntil,
-  zhTime,
+  zhClock,
   type Report,
 } from "./steps";
 
@@ -295,7 +295,8 @@ export async function runUploadSelftest(): Promise<void> {
       await scanAndApply(r);
       await editor(r);
       await cover(r);
-      const name = `自检上传 ${zhTime()}`;
+      // The time of day only: the name rules refuse the "/" of the date.
+      const name = `自检上传 ${zhClock()}`;
       const done = await send(r, name);
       await processing(r, name, done);
       await result(r, name);

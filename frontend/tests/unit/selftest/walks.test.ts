@@ -274,9 +274,9 @@ describe("the edit walk's choices", () => {
   });
 
   it("gives each save a new name and keeps the original part", () => {
-    const first = editedName("自检上传 2026/12/27 08:00:00", new Date(2026, 11, 27, 8, 5, 9));
-    expect(first).toBe("自检上传 2026/12/27 08:00:00 改05:09");
+    const first = editedName("自检上传 08:00:00", new Date(2026, 11, 27, 8, 5, 9));
+    expect(first).toBe("自检上传 08:00:00 改05:09");
     const again = editedName(first, new Date(2026, 11, 27, 8, 6, 10));
-    expect(again).toBe("自检上传 2026/12/27 08:00:00 改06:10");
+    expect(again).toBe("自检上传 08:00:00 改06:10");
   });
 });
