@@ -11,20 +11,9 @@ traytests=$build/src/platform/linux/desktop/desktop_tray_tests
 [ -x "$exe" ] || { echo "desktop: $exe is missing (build with scripts/test.sh)"; exit 1; }
 
 if [ -z "${LUMETTO_DESKTOP_INNER:-}" ]; then
-  tmp=$(mktemp -d)
-  display=""
-  for n in $(seq 161 230); do
-    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
-  done
-  [ -n "$display" ] || { echo "desktop: no free display number"; exit 1; }
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
-  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
-  chmod 700 "$tmp/runtime"
-  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
-    XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_DESKTOP_INNER=1 DESKTOP_TMP="$tmp" \
+  . "$root/tests/support/xvfb-session.sh"
+  xvfb_session desktop 161 230
+  env "${session_env[@]}" LUMETTO_DESKTOP_INNER=1 DESKTOP_TMP="$tmp" \
     DESKTOP_OUT="${DESKTOP_OUT:-$build/desktop}" dbus-run-session -- "$0"
   exit $?
 fi

@@ -17,20 +17,9 @@ out=${E2E_OUT:-$build/e2e}
 
 if [ -z "${LUMETTO_E2E_INNER:-}" ]; then
   mkdir -p "$out"
-  tmp=$(mktemp -d)
-  display=""
-  for n in $(seq 91 160); do
-    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
-  done
-  [ -n "$display" ] || { echo "e2e: no free display number"; exit 1; }
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
-  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
-  chmod 700 "$tmp/runtime"
-  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
-    XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_E2E_INNER=1 E2E_TMP="$tmp" E2E_OUT="$out" \
+  . "$root/tests/support/xvfb-session.sh"
+  xvfb_session e2e 91 160
+  env "${session_env[@]}" LUMETTO_E2E_INNER=1 E2E_TMP="$tmp" E2E_OUT="$out" \
     dbus-run-session -- "$0"
   exit $?
 fi

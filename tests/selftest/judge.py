@@ -6,7 +6,7 @@ naming the field it looked at, then the wall time of every walk and of all of th
 
 OUT holds runs.txt ("walk exit-code milliseconds" per run), WALK.log (the program's standard
 output), inputs.json (the sizes of the pack and cover handed over), WALK.fake-state.json (the
-fake platform's state after that walk) and update.mark (what the installer wrote). CATALOG is the catalogue the fake platform served.
+fake platform's state after that walk) and update.mark (what the installer wrote), and upload-nopack.log/.rc of the upload walk started without a pack. CATALOG is the catalogue the fake platform served.
 """
 import json
 import os
@@ -67,6 +67,11 @@ class Fields:
             ok, want = False, "%s (%s)" % (want, e)
         check(name, ok, "got %s%s" % (json.dumps(v, ensure_ascii=False)[:300],
                                       ", want " + want if want else ""))
+
+    def absent(self, path):
+        v = self.get(path)
+        check("%s.%s absent" % (self.walk, path), v is KeyError,
+              "" if v is KeyError else "got %s" % json.dumps(v, ensure_ascii=False))
 
     def equal(self, path, want):
         self.expect(path, lambda v: v == want, json.dumps(want, ensure_ascii=False))
@@ -254,6 +259,18 @@ def main(out, catalog_path):
             judge_upload(f, state, sizes)
         elif walk == "edit":
             judge_edit(f, state, reports.get("upload"))
+    nopack = os.path.join(out, "upload-nopack.log")
+    if os.path.exists(nopack):
+        _logs, found, _timeout = read_run(out, "upload-nopack")
+        rc = open(os.path.join(out, "upload-nopack.rc")).read().strip()
+        check("upload without a pack: exit code 0", rc == "0", "exit code %s" % rc)
+        check("upload without a pack: one SELFTEST_REPORT", len(found) == 1,
+              "%d reports" % len(found))
+        if len(found) == 1:
+            f = Fields("upload-nopack", json.loads(found[0]))
+            f.equal("errors", ['"QL_SELFTEST_PACK not set"'])
+            f.true("signedIn")
+            f.absent("packFile")
     total = 0.0
     for walk, _rc, ms in runs:
         secs = int(ms) / 1000

@@ -18,22 +18,11 @@ for bin in "$exe" "$fake"; do
 done
 
 if [ -z "${LUMETTO_SELFTEST_INNER:-}" ]; then
-  tmp=$(mktemp -d)
-  display=""
-  for n in $(seq 231 300); do
-    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
-  done
-  [ -n "$display" ] || { echo "selftest: no free display number"; exit 1; }
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
-  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  mkdir -p "$tmp/cache" "$tmp/data" "$tmp/runtime" "$tmp/home"
-  chmod 700 "$tmp/runtime" "$tmp/data"
-  env DISPLAY="$display" HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
-    XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/runtime" LUMETTO_SELFTEST_INNER=1 \
-    SELFTEST_TMP="$tmp" SELFTEST_OUT="${SELFTEST_OUT:-$build/selftest}" \
-    dbus-run-session -- "$0"
+  . "$root/tests/support/xvfb-session.sh"
+  xvfb_session selftest 231 300
+  chmod 700 "$tmp/data"
+  env "${session_env[@]}" XDG_STATE_HOME="$tmp/state" LUMETTO_SELFTEST_INNER=1 \
+    SELFTEST_TMP="$tmp" SELFTEST_OUT="${SELFTEST_OUT:-$build/selftest}" dbus-run-session -- "$0"
   exit $?
 fi
 
@@ -54,25 +43,18 @@ wait_for() {  # seconds command...
   return 1
 }
 
+# The tray host first, then the window manager (which takes over the panel as it starts), then
+# the compositing manager. Started after the window manager, the tray host was seen to hang
+# before making its panel on a busy machine.
+tray_host() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+trayer --edge top --align right --widthtype request --height 32 --transparent false \
+  >"$tmp/trayer.log" 2>&1 &
+pids+=("$!")
+wait_for 20 tray_host || { echo "FAIL: the tray host did not start"; cat "$tmp/trayer.log"; exit 1; }
 openbox >"$tmp/openbox.log" 2>&1 &
 pids+=("$!")
-# The panel docks itself through the window manager: start it once the manager is up.
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_for 20 wm_ready || { echo "FAIL: the window manager did not start"; exit 1; }
-# The panel starts before the compositing manager, and without the accessibility bridge, whose
-# bus it would otherwise wait for on a busy machine. Should it hang all the same, it is started
-# once more.
-tray_host() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
-for attempt in 1 2; do
-  NO_AT_BRIDGE=1 trayer --edge top --align right --widthtype request --height 32 --transparent false \
-    >"$tmp/trayer.log" 2>&1 &
-  trayer=$!
-  wait_for 15 tray_host && break
-  echo "selftest: the tray host made no panel ($(ps -o stat=,wchan= -p $trayer 2>/dev/null))"
-  kill $trayer 2>/dev/null || true
-  [ $attempt -eq 2 ] && { echo "FAIL: the tray host did not start"; cat "$tmp/trayer.log"; exit 1; }
-done
-pids+=("$trayer")
 xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
 pids+=("$!")
 
@@ -152,5 +134,12 @@ for walk in $walks; do
     cp "$mark" "$out/update.mark" 2>/dev/null || true
   fi
 done
+
+echo "== upload walk without a pack"
+set +e
+env -u QL_SELFTEST_PACK QL_SELFTEST=upload timeout 120 "$exe" >"$out/upload-nopack.log" \
+  2>"$out/upload-nopack.err"
+echo $? >"$out/upload-nopack.rc"
+set -e
 
 /usr/bin/python3 "$here/judge.py" "$out" "$tmp/content/catalog.json"
