@@ -30,6 +30,7 @@ export default defineConfig({
     // A limit for a test that hangs, not a speed target: a loaded CI machine renders slowly.
     testTimeout: 30_000,
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/unit/setup.ts"],
     // The same for a hook: a first import of a module graph on a loaded machine.
     hookTimeout: 60_000,
   },
