@@ -395,6 +395,8 @@ describe(
     for (const lang of LANGS) {
       for (const scheme of ["light", "dark"]) {
         it(`studio, library and settings in ${lang} (${scheme}, 1024 × 700) fit and have every glyph`, async () => {
+          // A fresh platform: no AI works yet, so the AI tab offers the studio.
+          await fake.admin("POST", "reset");
           const s = await open({
             loggedIn: true,
             settings: {
@@ -427,6 +429,15 @@ describe(
             await page.locator(".lib-body .empty .btn").click();
             await page.waitForSelector(".ai-idea");
             await check("ai");
+            // Both tasks finish at their first poll here, so every step is seen quickly.
+            await fake.admin("POST", "ai", { progress: [100] });
+            await page.locator(".ai-examples .chip").first().click();
+            await page.locator(".ai-go").click();
+            await page.waitForSelector(".ai-cand img");
+            await check("ai-pick");
+            await page.locator(".ai-cand").first().click();
+            await page.waitForSelector(".ai-result #fit[data-ready]");
+            await check("ai-result");
             await page.locator(".acct-gear").click();
             await page.waitForSelector(".set-page");
             await check("settings");
