@@ -55,7 +55,7 @@ const en: Record<string, string> = {
   "up.name": "Name",
   "up.namePh": "Give the set a short name",
   "up.needName": "Enter a name for the set",
-  "up.nameRule": "Up to 40 characters, saying what the set shows",
+  "up.nameRule": "Up to 80 characters, saying what the set shows",
   "up.nameBad.garbled": "The name looks garbled. Please type it again",
   "up.nameBad.placeholder": "Replace the placeholder with a real name",
   "up.nameBad.noText": "The name needs at least one letter or character",

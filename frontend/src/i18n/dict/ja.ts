@@ -54,7 +54,7 @@ const ja: Record<string, string> = {
   "up.name": "名前",
   "up.namePh": "セットに短い名前を付けましょう",
   "up.needName": "セットの名前を入力してください",
-  "up.nameRule": "40 文字以内で、何を描いたセットかを表してください",
+  "up.nameRule": "80 文字以内で、何を描いたセットかを表してください",
   "up.nameBad.garbled": "名前が文字化けしているようです。入力し直してください",
   "up.nameBad.placeholder": "仮の名前を本当の名前に変えてください",
   "up.nameBad.noText": "名前には文字を 1 つ以上含めてください",

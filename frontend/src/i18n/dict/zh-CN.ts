@@ -53,7 +53,7 @@ const zhCN: Record<string, string> = {
   "up.name": "名称",
   "up.namePh": "给这一套起个简短的名字",
   "up.needName": "请填写作品名称",
-  "up.nameRule": "40 个字以内，说清楚这套光标画的是什么",
+  "up.nameRule": "80 个字以内，说清楚这套光标画的是什么",
   "up.nameBad.garbled": "名称好像是乱码，请重新输入",
   "up.nameBad.placeholder": "请把占位名换成真正的名字",
   "up.nameBad.noText": "名称里至少要有一个文字或字母",

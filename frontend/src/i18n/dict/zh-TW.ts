@@ -53,7 +53,7 @@ const zhTW: Record<string, string> = {
   "up.name": "名稱",
   "up.namePh": "給這一套起個簡短的名字",
   "up.needName": "請填寫作品名稱",
-  "up.nameRule": "40 個字以內，說清楚這套游標畫的是什麼",
+  "up.nameRule": "80 個字以內，說清楚這套游標畫的是什麼",
   "up.nameBad.garbled": "名稱好像是亂碼，請重新輸入",
   "up.nameBad.placeholder": "請把佔位名換成真正的名字",
   "up.nameBad.noText": "名稱裡至少要有一個文字或字母",
