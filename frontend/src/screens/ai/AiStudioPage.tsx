@@ -11,6 +11,7 @@ import { EmptyState, Spinner } from "../../ui/kit/controls";
 import { Icon } from "../../ui/kit/Icon";
 import { useFilePicker } from "../../ui/kit/useFilePicker";
 import { FittingRoom } from "../detail/FittingRoom";
+import { StateCells } from "../detail/StateCells";
 import { CardGrid } from "../shared/cards";
 import { AI_IDEA_MAX, AI_REF_ACCEPT, AI_STYLES, aiWorkCard } from "./aiTasks";
 import { AI_STEPS, useAiStudio, type AiStudio } from "./useAiStudio";
@@ -308,17 +309,7 @@ function ResultView({ studio }: { studio: AiStudio }) {
         <p className="muted sec-sub">
           {platform === "mac" ? "macOS" : "Windows"} · {t("common.states", { n: states.length })}
         </p>
-        <div className="states">
-          {states.map((s) => (
-            <div key={s.key} className="st">
-              {s.animated && <span className="st-dot" title={t("common.animated")} />}
-              <span className="st-img checker">
-                <img src={imageUrl(s.url, 128)} alt="" loading="lazy" draggable={false} />
-              </span>
-              <span className="st-name">{t(`state.${s.key}`)}</span>
-            </div>
-          ))}
-        </div>
+        <StateCells states={states} />
       </section>
       <div className="ai-actions">
         <button

@@ -20,6 +20,7 @@ import { Modal } from "../../ui/kit/Modal";
 import { isFree } from "../shared/cards";
 import { FittingRoom } from "./FittingRoom";
 import { MatchingEffectsCard } from "./MatchingEffectsCard";
+import { StateCells } from "./StateCells";
 
 interface Detail {
   cursors?: {
@@ -159,18 +160,7 @@ export function SkinDetailPage({ route }: PageProps) {
                 {platName} · {t("common.states", { n: states.length })}
                 {animated > 0 && ` · ${t("det.anims", { n: animated })}`}
               </p>
-              <div className="states">
-                {states.map((s) => (
-                  <div key={s.key} className="st">
-                    {s.animated && <span className="st-dot" title={t("common.animated")} />}
-                    <span className="st-img checker">
-                      <img src={imageUrl(s.url, 128)} alt="" loading="lazy" draggable={false} />
-                    </span>
-                    <span className="st-name">{t(`state.${s.key}`)}</span>
-                    <span className="st-sys mono">{s.sys}</span>
-                  </div>
-                ))}
-              </div>
+              <StateCells states={states} sys />
             </section>
           </div>
           <aside className="det-side">
