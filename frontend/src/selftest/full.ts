@@ -19,6 +19,7 @@ import {
   snapshot,
   textOf,
   waitFor,
+  type Pause,
   type Report,
 } from "./steps";
 
@@ -167,7 +168,11 @@ async function update(r: Report): Promise<void> {
   app().patch({ modal: null, update: kept });
 }
 
-export async function closeMainToTray(r: Report, errors: string[]): Promise<void> {
+export async function closeMainToTray(
+  r: Report,
+  errors: string[],
+  sleep: Pause = pageSleep,
+): Promise<void> {
   const native = await selftestApi.native();
   r.native = native;
   // Without a tray, closing `main` ends the program before the report could be written.
@@ -178,10 +183,10 @@ export async function closeMainToTray(r: Report, errors: string[]): Promise<void
     return;
   }
   await windowApi.close();
-  await pageSleep(700);
+  await sleep(700);
   r.afterClose = await selftestApi.native();
   await selftestApi.showMain();
-  await pageSleep(400);
+  await sleep(400);
   r.afterShow = await selftestApi.native();
 }
 

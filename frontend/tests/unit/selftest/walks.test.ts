@@ -166,11 +166,9 @@ describe("closing main to the tray", () => {
     h.native = [native(true, true), native(true, false), native(true, true)];
     const r: Record<string, unknown> = {};
     const errors: string[] = [];
-    vi.useFakeTimers();
-    const done = closeMainToTray(r, errors);
-    await vi.runAllTimersAsync();
-    await done;
-    vi.useRealTimers();
+    const sleeps: number[] = [];
+    await closeMainToTray(r, errors, async (ms) => void sleeps.push(ms));
+    expect(sleeps).toEqual([700, 400]);
     expect(h.calls.map(([k]) => k)).toEqual(["close", "showMain"]);
     expect(r.afterClose).toEqual(native(true, false));
     expect(r.afterShow).toEqual(native(true, true));
