@@ -257,7 +257,10 @@ describe("the editor page", () => {
     open();
     await screen.findByText(t("up.resume", { name: "Neon" }));
     expect(calls("draft_new")).toHaveLength(0);
-    expect((screen.getByPlaceholderText(t("up.namePh")) as HTMLInputElement).value).toBe("Neon");
+    // The form takes the draft's values once the draft is shown.
+    await waitFor(() =>
+      expect((screen.getByPlaceholderText(t("up.namePh")) as HTMLInputElement).value).toBe("Neon"),
+    );
   });
 
   it("a failing reopen toasts, drops `edit` from the route and goes on as usual", async () => {
@@ -356,9 +359,16 @@ describe("the editor page", () => {
   it("disables the other categories once three are checked", async () => {
     h.shell.commands.draft_view = () => view();
     h.shell.commands.draft_new = () => view({ session: 2 });
+    // On a slow machine the auto-save runs between two clicks; it answers as the back end does.
+    let revision = 0;
+    h.shell.commands.draft_set_meta = (a) =>
+      view({ session: 2, revision: ++revision, tags: (a?.tagIds as string[]) ?? [] });
     open();
     const box = async (label: string) => (await screen.findByLabelText(label)) as HTMLInputElement;
-    for (const label of ["cute", "anime", "game"]) fireEvent.click(await box(label));
+    for (const label of ["cute", "anime", "game"]) {
+      fireEvent.click(await box(label));
+      await new Promise((r) => setTimeout(r, 600));
+    }
     expect((await box("simple")).disabled).toBe(true);
     expect(screen.getByText(`${t("up.categories")} 3/3`)).toBeTruthy();
     fireEvent.click(await box("anime"));
