@@ -24,7 +24,7 @@ namespace {
 using enum Mode;
 
 // clang-format off
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {"app_info",           Sync,  app_info,           Area::App},
 
     {"api_request",        Async, api_request,        Area::Api},
@@ -85,7 +85,7 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandRow> command_table() { return kCommands; }
 
 void register_commands(Router& router, Area area) {
   for (const auto& c : kCommands)

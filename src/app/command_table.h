@@ -10,14 +10,14 @@ namespace app {
 
 enum class Area { App, Api, Cursor, Fx, Studio, Tray, Update, Selftest };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   Mode mode;
   Reply (*body)(CommandContext&);
   Area area;
 };
 
-std::span<const CommandSpec> command_table();
+std::span<const CommandRow> command_table();
 
 // Called once at start, before the event loop runs.
 void register_all_commands(Router& router);

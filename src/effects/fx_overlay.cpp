@@ -18,8 +18,8 @@ int logical(double physical, double scale) {
 
 }  // namespace
 
-WindowSpec fx_overlay_window_spec(const std::optional<MonitorRect>& monitor) {
-  WindowSpec w;
+WindowOptions fx_overlay_window_options(const std::optional<MonitorRect>& monitor) {
+  WindowOptions w;
   w.label = kFxOverlayLabel;
   w.url = "overlay.html";
   w.title = "Lumetto · 动效";
@@ -68,7 +68,7 @@ std::expected<void, std::string> open_fx_overlay(Shell& shell, AppState& core) {
     pointer = (*input)->cursor_pos();
   }
   const auto monitor = choose_fx_monitor(monitors, pointer);
-  if (auto built = shell.create_window(fx_overlay_window_spec(monitor)); !built) return built;
+  if (auto built = shell.create_window(fx_overlay_window_options(monitor)); !built) return built;
   // Click-through is part of the window's description here: the shell sets it as it builds it.
   if (monitor) place_fx_overlay(shell, *monitor);
   return {};

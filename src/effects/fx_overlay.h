@@ -19,7 +19,7 @@ namespace app {
 struct AppState;
 
 // The overlay window as it is built; with a monitor it covers that monitor in logical pixels.
-WindowSpec fx_overlay_window_spec(const std::optional<MonitorRect>& monitor);
+WindowOptions fx_overlay_window_options(const std::optional<MonitorRect>& monitor);
 
 // The monitor under the pointer, else the first one; none when the list is empty.
 std::optional<MonitorRect> choose_fx_monitor(const std::vector<MonitorRect>& monitors,

@@ -17,7 +17,7 @@
 namespace app {
 
 // A window built in code (the overlay, the sign-in window).
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   // An app page ("overlay.html") or, with external set, an outside https address.
   std::string url;
@@ -88,7 +88,7 @@ class Shell {
 
   // Windows, by label. All of these may be called from any thread; they hop to the main thread.
   virtual bool window_exists(std::string_view label) = 0;
-  virtual std::expected<void, std::string> create_window(const WindowSpec& window_spec) = 0;
+  virtual std::expected<void, std::string> create_window(const WindowOptions& window_options) = 0;
   virtual void destroy_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;

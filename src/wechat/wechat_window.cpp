@@ -90,24 +90,24 @@ Reply wechat_window_open(CommandContext& ctx) {
   auto url = ql::normalize_url(ql::wechat_qr_url(state));
   if (!url) return ql::AppError::other("bad wechat url");
 
-  WindowSpec window_spec;
-  window_spec.label = std::string(kWeChatWindow);
-  window_spec.url = *url;
-  window_spec.external = true;
-  window_spec.title = "微信登录";
-  window_spec.width = 420;
-  window_spec.height = 540;
-  window_spec.resizable = false;
-  window_spec.center = true;
+  WindowOptions window_options;
+  window_options.label = std::string(kWeChatWindow);
+  window_options.url = *url;
+  window_options.external = true;
+  window_options.title = "微信登录";
+  window_options.width = 420;
+  window_options.height = 540;
+  window_options.resizable = false;
+  window_options.center = true;
   Shell* s = &shell;
-  window_spec.on_navigation = [s, state](const std::string& nav) {
+  window_options.on_navigation = [s, state](const std::string& nav) {
     return watch_login_navigation(*s, nav, state);
   };
   {
     std::lock_guard lock(state_mu);
     open_state = state;
   }
-  if (auto made = shell.create_window(window_spec); !made) {
+  if (auto made = shell.create_window(window_options); !made) {
     std::lock_guard lock(state_mu);
     open_state.reset();
     return ql::AppError::other("wechat window: " + made.error());

@@ -36,8 +36,8 @@ now = xrr.XRRGetMonitors(d, root, 1, ctypes.byref(n))
 if n.value < 1 or now[0].noutput < 1:
     sys.exit("no RandR monitor to split")
 output = now[0].outputs[0]
-for i, spec in enumerate(sys.argv[1:]):
-    w, h, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", spec).groups())
+for i, geometry in enumerate(sys.argv[1:]):
+    w, h, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", geometry).groups())
     m = xrr.XRRAllocateMonitor(d, 1 if i == 0 else 0)
     m[0].name = x11.XInternAtom(d, f"split-{i}".encode(), 0)
     m[0].x, m[0].y, m[0].width, m[0].height = x, y, w, h

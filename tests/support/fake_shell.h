@@ -87,12 +87,12 @@ class FakeShell : public Shell {
     std::lock_guard lock(mu);
     return windows.contains(std::string(label));
   }
-  std::expected<void, std::string> create_window(const WindowSpec& window_spec) override {
+  std::expected<void, std::string> create_window(const WindowOptions& window_options) override {
     std::lock_guard lock(mu);
-    if (windows.contains(window_spec.label))
-      return std::unexpected("a window with label `" + window_spec.label + "` exists");
-    windows[window_spec.label] = window_spec;
-    created.push_back(window_spec.label);
+    if (windows.contains(window_options.label))
+      return std::unexpected("a window with label `" + window_options.label + "` exists");
+    windows[window_options.label] = window_options;
+    created.push_back(window_options.label);
     return {};
   }
   void destroy_window(std::string_view label) override {
@@ -188,7 +188,7 @@ class FakeShell : public Shell {
 
   std::mutex mu;
   std::vector<Event> events;
-  std::map<std::string, WindowSpec> windows;
+  std::map<std::string, WindowOptions> windows;
   std::vector<std::string> created, destroyed, opened;
   std::vector<std::pair<std::string, std::string>> calls;  // (operation, label)
   std::vector<std::pair<std::string, std::string>> scripts;

@@ -99,7 +99,7 @@ TEST_F(FxCommands, OpensTheOverlayOverTheMonitorUnderThePointer) {
   EXPECT_EQ(configure(kOn), "null");
 
   ASSERT_EQ(shell.created, std::vector<std::string>{"fx-overlay"});
-  const app::WindowSpec w = shell.windows.at("fx-overlay");
+  const app::WindowOptions w = shell.windows.at("fx-overlay");
   EXPECT_EQ(w.url, "overlay.html");
   EXPECT_EQ(w.title, "Lumetto · 动效");
   EXPECT_TRUE(w.click_through && w.transparent && w.always_on_top && w.skip_taskbar);
@@ -154,10 +154,10 @@ TEST_F(FxCommands, NoEffectChosenStopsTheOverlay) {
 TEST_F(FxCommands, WithoutMonitorsTheOverlayKeepsTheShellsSizeUntilTheTrackerPlacesIt) {
   monitors(std::vector<MonitorRect>{});
   EXPECT_EQ(configure(kOn), "null");
-  const app::WindowSpec w = shell.windows.at("fx-overlay");
+  const app::WindowOptions w = shell.windows.at("fx-overlay");
   EXPECT_FALSE(w.x || w.y);
   EXPECT_EQ(std::pair(w.width, w.height),
-            std::pair(app::WindowSpec{}.width, app::WindowSpec{}.height));
+            std::pair(app::WindowOptions{}.width, app::WindowOptions{}.height));
   EXPECT_TRUE(shell.placed().empty());
   // Once the tracker has read the empty list too (the command read it first):
   ASSERT_TRUE(eventually([&] {
@@ -221,7 +221,7 @@ TEST_F(FxCommands, SwitchingOffAndOnQuicklyLeavesOneTracker) {
 TEST(StopFxOverlay, OnlyOnceTheStateIsRegistered) {
   app::testing::OverlayShell shell;
   app::Router router(shell);
-  shell.windows["fx-overlay"] = app::WindowSpec{};
+  shell.windows["fx-overlay"] = app::WindowOptions{};
   app::stop_fx_overlay_if_managed(shell, router);
   EXPECT_TRUE(shell.destroyed.empty());
 

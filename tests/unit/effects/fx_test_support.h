@@ -82,9 +82,9 @@ class OverlayShell : public FakeShell {
     if (windows.contains(std::string(label))) bounds.push_back({x, y, w, h});
     return {};
   }
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override {
-    if (refuse_windows) return std::unexpected("no display for `" + spec.label + "`");
-    return FakeShell::create_window(spec);
+  std::expected<void, std::string> create_window(const WindowOptions& window_options) override {
+    if (refuse_windows) return std::unexpected("no display for `" + window_options.label + "`");
+    return FakeShell::create_window(window_options);
   }
   std::vector<nlohmann::json> pointer_events() {
     std::vector<nlohmann::json> out;

@@ -16,7 +16,7 @@ using nlohmann::json;
 class Tracker : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell.windows["fx-overlay"] = app::WindowSpec{};
+    shell.windows["fx-overlay"] = app::WindowOptions{};
     links = app::testing::running_links();
     tracker = std::make_unique<app::PointerTracker>(
         shell, links, std::make_unique<app::testing::ScriptedPointer>(script));
@@ -176,7 +176,7 @@ TEST(PlaceFxOverlay, CutsAndSaturatesToTheShellsIntegers) {
   };
   for (const auto& c : cases) {
     app::testing::OverlayShell shell;
-    shell.windows["fx-overlay"] = app::WindowSpec{};
+    shell.windows["fx-overlay"] = app::WindowOptions{};
     app::place_fx_overlay(shell, c.rect);
     ASSERT_EQ(shell.placed().size(), 1u);
     EXPECT_EQ(shell.placed()[0], c.want) << c.rect.x;

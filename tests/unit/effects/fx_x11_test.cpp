@@ -162,7 +162,7 @@ class TrackerOnX11 : public OnX11 {
  protected:
   void SetUp() override {
     OnX11::SetUp();
-    shell.windows["fx-overlay"] = app::WindowSpec{};
+    shell.windows["fx-overlay"] = app::WindowOptions{};
     links = app::testing::running_links();
   }
   void track(std::unique_ptr<app::PointerInput> in) {

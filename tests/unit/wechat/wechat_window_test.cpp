@@ -115,24 +115,25 @@ TEST_F(WindowTest, OpensOnceThenFocusesAndTheHookHandsTheCodeToMain) {
   auto a = call("wechat_window_open");
   ASSERT_EQ(a.kind, app::Answer::Kind::Json) << a.text;
   EXPECT_EQ(a.text, "null");
-  app::WindowSpec window_spec;
+  app::WindowOptions window_options;
   {
     std::lock_guard lock(shell.mu);
     ASSERT_EQ(shell.created, std::vector<std::string>{"wechat-login"});
-    window_spec = shell.windows.at("wechat-login");
+    window_options = shell.windows.at("wechat-login");
   }
-  EXPECT_TRUE(window_spec.external);
-  EXPECT_EQ(window_spec.title, "微信登录");
-  EXPECT_EQ(window_spec.width, 420);
-  EXPECT_EQ(window_spec.height, 540);
-  EXPECT_FALSE(window_spec.resizable);
-  EXPECT_TRUE(window_spec.center);
+  EXPECT_TRUE(window_options.external);
+  EXPECT_EQ(window_options.title, "微信登录");
+  EXPECT_EQ(window_options.width, 420);
+  EXPECT_EQ(window_options.height, 540);
+  EXPECT_FALSE(window_options.resizable);
+  EXPECT_TRUE(window_options.center);
   const auto state = app::wechat_window_state();
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->size(), 9u);
-  EXPECT_TRUE(window_spec.url.starts_with("https://open.weixin.qq.com/connect/qrconnect?appid="));
-  EXPECT_NE(window_spec.url.find("&state=" + *state + "#wechat_redirect"), std::string::npos)
-      << window_spec.url;
+  EXPECT_TRUE(
+      window_options.url.starts_with("https://open.weixin.qq.com/connect/qrconnect?appid="));
+  EXPECT_NE(window_options.url.find("&state=" + *state + "#wechat_redirect"), std::string::npos)
+      << window_options.url;
 
   // Open again: the same window is focused, nothing new is built.
   a = call("wechat_window_open");
@@ -168,7 +169,7 @@ TEST_F(WindowTest, OpensOnceThenFocusesAndTheHookHandsTheCodeToMain) {
 }
 
 struct RefusingShell : app::testing::FakeShell {
-  std::expected<void, std::string> create_window(const app::WindowSpec&) override {
+  std::expected<void, std::string> create_window(const app::WindowOptions&) override {
     return std::unexpected("no display");
   }
 };

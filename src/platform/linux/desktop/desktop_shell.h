@@ -69,7 +69,7 @@ class DesktopShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
   bool window_exists(std::string_view label) override;
-  std::expected<void, std::string> create_window(const WindowSpec& window_spec) override;
+  std::expected<void, std::string> create_window(const WindowOptions& window_options) override;
   void destroy_window(std::string_view label) override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
@@ -112,8 +112,8 @@ class DesktopShell final : public Shell {
     return fut.get();
   }
 
-  std::expected<void, std::string> create_window_now(const WindowSpec& window_spec, int min_width,
-                                                     int min_height);
+  std::expected<void, std::string> create_window_now(const WindowOptions& window_options,
+                                                     int min_width, int min_height);
   Window* find(std::string_view label);
 
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);

@@ -128,39 +128,39 @@ class EndToEndHooks final : public ShellTestHooks {
       return true;
     }
     if (name == "e2e_overlay") {
-      WindowSpec window_spec;
-      window_spec.label = "fx-overlay";
-      window_spec.url = "overlay.html";
-      window_spec.width = 400;
-      window_spec.height = 300;
-      window_spec.decorations = false;
-      window_spec.transparent = true;
-      window_spec.always_on_top = true;
-      window_spec.skip_taskbar = true;
-      window_spec.focus = false;
-      window_spec.click_through = true;
-      window_spec.center = false;
-      auto err = shell_.create_window(window_spec);
+      WindowOptions window_options;
+      window_options.label = "fx-overlay";
+      window_options.url = "overlay.html";
+      window_options.width = 400;
+      window_options.height = 300;
+      window_options.decorations = false;
+      window_options.transparent = true;
+      window_options.always_on_top = true;
+      window_options.skip_taskbar = true;
+      window_options.focus = false;
+      window_options.click_through = true;
+      window_options.center = false;
+      auto err = shell_.create_window(window_options);
       pending->answer_http(err ? ok : ipc::text_failure(400, err.error()));
       return true;
     }
     if (name == "e2e_external") {
       // An outside page in a window like the sign-in window; every navigation the hook sees is
       // told to `main`, and any address holding "/blocked" is cancelled.
-      WindowSpec window_spec;
-      window_spec.label = parsed.value("label", "wechat-login");
-      window_spec.url = parsed.value("url", "");
-      window_spec.external = true;
-      window_spec.title = "external";
-      window_spec.width = 500;
-      window_spec.height = 400;
-      window_spec.on_navigation = [this](const std::string& url) {
+      WindowOptions window_options;
+      window_options.label = parsed.value("label", "wechat-login");
+      window_options.url = parsed.value("url", "");
+      window_options.external = true;
+      window_options.title = "external";
+      window_options.width = 500;
+      window_options.height = 400;
+      window_options.on_navigation = [this](const std::string& url) {
         const bool allow = url.find("/blocked") == std::string::npos;
         shell_.emit_to("main", "e2e:nav",
                        ql::dump_compact(nlohmann::json{{"url", url}, {"allowed", allow}}));
         return allow;
       };
-      auto err = shell_.create_window(window_spec);
+      auto err = shell_.create_window(window_options);
       pending->answer_http(err ? ok : ipc::text_failure(400, err.error()));
       return true;
     }

@@ -17,64 +17,65 @@ DesktopShell::Window* DesktopShell::find(std::string_view label) {
 std::expected<void, std::string> DesktopShell::create_start_windows() {
   for (const auto& w : config_.windows) {
     if (!w.create_at_start) continue;
-    WindowSpec window_spec;
-    window_spec.label = w.label;
-    window_spec.url = w.page;
-    window_spec.title = w.title;
-    window_spec.width = w.width;
-    window_spec.height = w.height;
-    window_spec.decorations = w.decorations;
-    window_spec.resizable = w.resizable;
-    window_spec.center = w.center;
-    if (auto made = create_window_now(window_spec, w.min_width, w.min_height); !made) return made;
+    WindowOptions window_options;
+    window_options.label = w.label;
+    window_options.url = w.page;
+    window_options.title = w.title;
+    window_options.width = w.width;
+    window_options.height = w.height;
+    window_options.decorations = w.decorations;
+    window_options.resizable = w.resizable;
+    window_options.center = w.center;
+    if (auto made = create_window_now(window_options, w.min_width, w.min_height); !made)
+      return made;
   }
   return {};
 }
 
-std::expected<void, std::string> DesktopShell::create_window(const WindowSpec& window_spec) {
-  return on_main([this, window_spec] { return create_window_now(window_spec, 0, 0); });
+std::expected<void, std::string> DesktopShell::create_window(const WindowOptions& window_options) {
+  return on_main([this, window_options] { return create_window_now(window_options, 0, 0); });
 }
 
-std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpec& window_spec,
-                                                                 int min_width, int min_height) {
-  if (window_spec.label.empty()) return std::unexpected("a window needs a label");
-  if (find(window_spec.label))
-    return std::unexpected("a window with label `" + window_spec.label + "` already exists");
+std::expected<void, std::string> DesktopShell::create_window_now(
+    const WindowOptions& window_options, int min_width, int min_height) {
+  if (window_options.label.empty()) return std::unexpected("a window needs a label");
+  if (find(window_options.label))
+    return std::unexpected("a window with label `" + window_options.label + "` already exists");
   if (!app_context_) return std::unexpected("the shell is not initialised");
 
   auto w = std::make_unique<Window>();
   w->shell = this;
-  w->label = window_spec.label;
-  w->app = !window_spec.external;
-  w->click_through = window_spec.click_through;
-  w->on_navigation = window_spec.on_navigation;
+  w->label = window_options.label;
+  w->app = !window_options.external;
+  w->click_through = window_options.click_through;
+  w->on_navigation = window_options.on_navigation;
 
   // An override-redirect window stays click-through under a reparenting window manager too.
   GtkWidget* win =
-      gtk_window_new(window_spec.click_through ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win), window_spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), window_spec.width, window_spec.height);
-  if (window_spec.click_through)
-    gtk_window_resize(GTK_WINDOW(win), window_spec.width, window_spec.height);
+      gtk_window_new(window_options.click_through ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), window_options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), window_options.width, window_options.height);
+  if (window_options.click_through)
+    gtk_window_resize(GTK_WINDOW(win), window_options.width, window_options.height);
   if (min_width > 0 || min_height > 0) {
     GdkGeometry g{};
     g.min_width = min_width;
     g.min_height = min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_decorated(GTK_WINDOW(win), window_spec.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(win), window_spec.resizable);
-  if (window_spec.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-  if (window_spec.x && window_spec.y)
-    gtk_window_move(GTK_WINDOW(win), *window_spec.x, *window_spec.y);
-  gtk_window_set_keep_above(GTK_WINDOW(win), window_spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), window_spec.skip_taskbar);
-  if (!window_spec.focus) {
+  gtk_window_set_decorated(GTK_WINDOW(win), window_options.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), window_options.resizable);
+  if (window_options.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (window_options.x && window_options.y)
+    gtk_window_move(GTK_WINDOW(win), *window_options.x, *window_options.y);
+  gtk_window_set_keep_above(GTK_WINDOW(win), window_options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), window_options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), window_options.skip_taskbar);
+  if (!window_options.focus) {
     gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
     gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
   }
-  if (window_spec.transparent) {
+  if (window_options.transparent) {
     gtk_widget_set_app_paintable(win, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
       gtk_widget_set_visual(win, rgba);
@@ -84,7 +85,7 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
   if (w->app) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
-        ipc::bridge_script(window_spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        ipc::bridge_script(window_options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -109,7 +110,7 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
     g_object_unref(settings);
     g_object_unref(context);
   }
-  if (window_spec.transparent) {
+  if (window_options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
@@ -137,7 +138,7 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
                      return FALSE;
                    }),
                    raw);
-  if (window_spec.click_through) {
+  if (window_options.click_through) {
     // An empty input shape: pointer events go to what lies beneath. GTK keeps the widget's
     // shape and applies it to the native window whenever it is (re)created.
     cairo_region_t* empty = cairo_region_create();
@@ -180,13 +181,13 @@ std::expected<void, std::string> DesktopShell::create_window_now(const WindowSpe
                    raw);
   if (test_hooks_) test_hooks_->on_window(*raw);
 
-  views_[view] = window_spec.label;
-  windows_[window_spec.label] = std::move(w);
+  views_[view] = window_options.label;
+  windows_[window_options.label] = std::move(w);
 
   const std::string url =
-      window_spec.external ? window_spec.url : ipc::app_page_url(window_spec.url);
+      window_options.external ? window_options.url : ipc::app_page_url(window_options.url);
   webkit_web_view_load_uri(view, url.c_str());
-  if (window_spec.visible) {
+  if (window_options.visible) {
     gtk_widget_show_all(win);
   } else {
     gtk_widget_show(GTK_WIDGET(view));
