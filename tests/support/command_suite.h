@@ -18,6 +18,7 @@
 #include "ql/session.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/router_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace app::testing {
@@ -64,18 +65,9 @@ class CommandSuite : public ::testing::Test {
   }
 
   Answer call(const std::string& name, nlohmann::json args) {
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.window = "main";
-    return invoke(std::move(c));
+    return call_command(router, name, std::move(args));
   }
-  Answer invoke(CommandCall c) {
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
-  }
+  Answer invoke(CommandCall c) { return invoke_command(router, std::move(c)); }
 
   static inline std::filesystem::path* fake_data = nullptr;
   static inline lumetto::testing::FakePlatform* fake = nullptr;

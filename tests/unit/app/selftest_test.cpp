@@ -16,6 +16,7 @@
 #include "app/command_table.h"
 #include "app/router.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/router_call.h"
 #include "tests/support/temp_dir.h"
 #include "wechat/wechat_window.h"
 
@@ -71,14 +72,7 @@ class SelftestTest : public ::testing::Test {
   }
 
   Answer call(const std::string& name, json args = json::object()) {
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.window = "main";
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
+    return testing::call_command(router, name, std::move(args));
   }
   std::string text_of(const Answer& a) { return json::parse(a.text).get<std::string>(); }
 

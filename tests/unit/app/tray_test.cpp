@@ -11,6 +11,7 @@
 #include "app/command_table.h"
 #include "app/router.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/router_call.h"
 
 namespace app {
 namespace {
@@ -27,14 +28,7 @@ class TrayTest : public ::testing::Test {
   void build_tray() { create_app_tray(shell, router, *state, {1, 2, 3}); }
 
   Answer call(const std::string& name, json args) {
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.window = "main";
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
+    return testing::call_command(router, name, std::move(args));
   }
 
   static json full_sync() {

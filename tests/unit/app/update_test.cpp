@@ -16,6 +16,7 @@
 #include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/minisign_key.h"
+#include "tests/support/router_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -92,13 +93,9 @@ class UpdateTest : public ::testing::Test {
   }
 
   Answer call(const std::string& name) {
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
     CommandCall c;
     c.name = name;
-    c.window = "main";
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
+    return testing::invoke_command(router, std::move(c));
   }
   json value(const Answer& a) { return json::parse(a.text); }
 

@@ -20,6 +20,7 @@
 #include "create/draft_commands.h"
 #include "skin/png.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/router_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace app::testing {
@@ -80,10 +81,7 @@ class StudioTest : public ::testing::Test {
 
   Answer invoke(CommandCall c) {
     c.window = "main";
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto fut = done->get_future();
-    EXPECT_TRUE(router.invoke(std::move(c), [done](Answer a) { done->set_value(std::move(a)); }));
-    return fut.get();
+    return testing::invoke_command(router, std::move(c));
   }
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     CommandCall c;
