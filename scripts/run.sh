@@ -4,8 +4,10 @@
 # Without QL_API_BASE the app runs against a local sample platform (scripts/sample-platform.sh):
 # generated sample skins served on 127.0.0.1, whose own certificate authority the app trusts
 # for that one host through QL_API_CA. Set QL_API_BASE (and QL_API_PUBKEY for its signing key)
-# to use a real platform instead.
+# to use a real platform instead. `run.sh --build-only` makes both builds and starts nothing.
 set -euo pipefail
+build_only=0
+[ "${1:-}" = "--build-only" ] && build_only=1
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 export BUILD_DIR=${BUILD_DIR:-$root/build-release}
@@ -13,7 +15,7 @@ release=(-DCMAKE_BUILD_TYPE=Release -DLUMETTO_TESTS=OFF -DLUMETTO_BENCH=OFF -DLU
   -DLUMETTO_TEST_HOOKS=OFF -DLUMETTO_APP=ON)
 "$root/scripts/build.sh" "${release[@]}"
 exe=$BUILD_DIR/src/platform/linux/desktop/lumetto
-if [ -n "${QL_API_BASE+set}" ]; then
+if [ -n "${QL_API_BASE+set}" ] && [ $build_only -eq 0 ]; then
   exec "$exe"
 fi
 # The sample platform is a program of its own, built in a folder of its own; the app it serves
@@ -22,6 +24,7 @@ sample_build=${SAMPLE_BUILD_DIR:-$root/build-sample}
 BUILD_DIR=$sample_build "$root/scripts/build.sh" --no-frontend --target fake-platform \
   -DCMAKE_BUILD_TYPE=Release -DLUMETTO_APP=OFF -DLUMETTO_TESTS=OFF -DLUMETTO_BENCH=OFF \
   -DLUMETTO_FUZZ=OFF -DLUMETTO_SAMPLE_PLATFORM=ON
+[ $build_only -eq 1 ] && exit 0
 state=${XDG_STATE_HOME:-$HOME/.local/state}/lumetto-sample
 eval "$("$root/scripts/sample-platform.sh" "$sample_build" "$state")"
 trap 'kill "$LUMETTO_SAMPLE_PID" 2>/dev/null || true' EXIT
