@@ -1,6 +1,7 @@
 // The page's own window and the system opener.
 import { isDesktop } from "./env";
-import { invoke } from "./transport";
+import { noop } from "./calls";
+import { invoke, listen, type Unlisten } from "./transport";
 import { WINDOW_COMMANDS } from "./windowNames";
 
 /** Lazily loaded page modules (the window controls and the opener). */
@@ -27,6 +28,11 @@ export const windowApi = {
   startDragging(): Promise<void> {
     if (!isDesktop) return Promise.resolve();
     return invoke<void>(WINDOW_COMMANDS.startDragging);
+  },
+  /** The shell's word that the page's window was hidden or minimised, or is on screen again. */
+  async onShown(cb: (shown: boolean) => void): Promise<Unlisten> {
+    if (!isDesktop) return noop;
+    return listen<{ shown?: unknown }>("window:shown", (p) => cb(p?.shown !== false));
   },
 };
 

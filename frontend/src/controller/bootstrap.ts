@@ -7,6 +7,7 @@ import { useAppStore } from "../stores/app";
 import { checkAppliedUpdate, checkUpdate, forceUpdate } from "./update";
 import { fetchNotice } from "./notice";
 import { pushFxConfig, watchFxSettings } from "./fx";
+import { watchSeen } from "./seen";
 import { refreshUser } from "./session";
 import { wireTray } from "./tray";
 
@@ -24,6 +25,7 @@ let started = false;
 export async function bootstrap(): Promise<void> {
   if (started) return;
   started = true;
+  void watchSeen();
 
   const info = await appInfo();
   app().patch({ info });

@@ -3,6 +3,7 @@
 // animated. Cards, the home hero, the fitting room and the editor's preview share it.
 import { tryonApi } from "../bridge";
 import type { CursorRoleKey, TryonFrames } from "../bridge/types";
+import { useAppStore } from "../stores/app";
 import { hotspotRuleByRole, pickState, type SkinState } from "../stores/cursorTables";
 
 export const TRYON_KEYS: readonly CursorRoleKey[] = [
@@ -165,10 +166,15 @@ interface Scope {
   images: Map<string, TryonFrames>;
   animated: Map<string, HTMLStyleElement>;
   current: Map<string, number>;
+  /** The pointer is over the scope's element: only then is its cursor seen. */
+  under: boolean;
 }
 
 const scopes = new Map<string, Scope>();
 let timer: ReturnType<typeof setInterval> | null = null;
+// The element the pointer last entered, or null once it left the page.
+let pointerTarget: Element | null = null;
+let watching = false;
 
 /** The frame a state shows at a moment: every scope runs in step with the one clock. */
 export function frameAt(now: number, delay: number, count: number): number {
@@ -182,9 +188,20 @@ function styleFor(name: string): HTMLStyleElement {
   return el;
 }
 
-function tick(): void {
+function isUnder(selector: string): boolean {
+  if (pointerTarget?.isConnected && pointerTarget.closest(selector)) return true;
+  try {
+    return document.querySelector(selector)?.matches(":hover") ?? false;
+  } catch {
+    return false;
+  }
+}
+
+/** Writes the frame of the clock into the scopes the pointer is over (all of them with `all`). */
+function tick(all = false): void {
   const now = performance.now();
   for (const scope of scopes.values()) {
+    if (!all && !scope.under) continue;
     for (const [key, el] of scope.animated) {
       const f = scope.images.get(key)!;
       const frame = frameAt(now, f.delay, f.frames.length);
@@ -195,13 +212,39 @@ function tick(): void {
   }
 }
 
+// Each rewritten rule makes the page restyle, so frames are swapped only while an animated
+// cursor can be seen: the pointer is over its scope and the window is on screen.
 function updateTimer(): void {
-  const needed = [...scopes.values()].some((s) => s.animated.size > 0);
-  if (needed && timer === null) timer = setInterval(tick, TICK_MS);
-  else if (!needed && timer !== null) {
+  const needed =
+    useAppStore.getState().seen && [...scopes.values()].some((s) => s.under && s.animated.size > 0);
+  if (needed && timer === null) {
+    tick();
+    timer = setInterval(tick, TICK_MS);
+  } else if (!needed && timer !== null) {
     clearInterval(timer);
     timer = null;
   }
+}
+
+function pointerMoved(target: EventTarget | null): void {
+  pointerTarget = target instanceof Element ? target : null;
+  for (const scope of scopes.values()) {
+    scope.under = pointerTarget !== null && pointerTarget.closest(scope.selector) !== null;
+  }
+  updateTimer();
+}
+
+function watchPointer(): void {
+  if (watching) return;
+  watching = true;
+  document.addEventListener("mouseover", (e) => pointerMoved(e.target), true);
+  // Leaving the page: the pointer is over no element of it.
+  document.addEventListener("mouseout", (e) => {
+    if (!e.relatedTarget) pointerMoved(null);
+  });
+  useAppStore.subscribe((s, prev) => {
+    if (s.seen !== prev.seen) updateTimer();
+  });
 }
 
 /** Makes the element of `selector` wear the skin's cursors; one name is one live scope. */
@@ -221,7 +264,9 @@ export function setTryOnScope(
     images: new Map(),
     animated: new Map(),
     current: new Map(),
+    under: false,
   };
+  watchPointer();
   const statics: string[] = [];
   for (const key of keys) {
     const state = pickState(states, key);
@@ -232,8 +277,9 @@ export function setTryOnScope(
     else statics.push(cursorRule(selector, key, f, 0, px));
   }
   styleFor(name).textContent = statics.join("\n");
+  scope.under = isUnder(selector);
   scopes.set(name, scope);
-  tick();
+  tick(true);
   updateTimer();
 }
 

@@ -71,6 +71,8 @@ export class FxEngine {
   autoBox: AutoBox | ((w: number, h: number) => AutoBox);
   pointer: boolean;
   tile: boolean;
+  /** Set by a preview whose canvas is scrolled out of view (the scheduler skips it). */
+  offscreen = false;
   dark: boolean;
   max: number;
   maxDpr: number;

@@ -1,9 +1,11 @@
-// One frame loop per page for every engine on it. It runs only while something moves and draws
-// at most `fps` frames a second.
+// One frame loop per page for every engine on it. It runs only while something moves and the page
+// can be seen, and draws at most `fps` frames a second.
 
 export interface ScheduledEngine {
   cv: { isConnected: boolean };
   tile: boolean;
+  /** Scrolled out of view: neither stepped nor drawn, and it keeps no loop running. */
+  offscreen?: boolean;
   step(dt: number): void;
   draw(): void;
   idle(): boolean;
@@ -32,6 +34,7 @@ export class FrameScheduler {
   // Time by which the next frame is due. Frames are gated by deadline rather than by the time
   // since the last frame, so a cap below the display rate keeps its rate (60 on 75 Hz is 60).
   private due = 0;
+  private hold = false;
   private readonly clock: FrameClock;
 
   constructor(clock: FrameClock = browserClock) {
@@ -47,6 +50,17 @@ export class FrameScheduler {
     this.due = this.last + this.interval();
   }
 
+  /** While paused (the page cannot be seen) no frame runs; resuming starts the loop again. */
+  get paused(): boolean {
+    return this.hold;
+  }
+
+  set paused(value: boolean) {
+    if (this.hold === value) return;
+    this.hold = value;
+    if (!value) this.kick();
+  }
+
   add<T extends ScheduledEngine>(engine: T): T {
     this.set.add(engine);
     this.kick();
@@ -58,7 +72,7 @@ export class FrameScheduler {
   }
 
   kick(): void {
-    if (this.raf) return;
+    if (this.raf || this.hold) return;
     this.last = this.clock.now();
     this.due = this.last + this.interval();
     this.raf = this.clock.request(this.frame);
@@ -71,6 +85,7 @@ export class FrameScheduler {
 
   private readonly frame = (now: number): void => {
     this.raf = 0;
+    if (this.hold) return;
     this.ticks += 1;
     if (now < this.due - EARLY_MS) {
       this.raf = this.clock.request(this.frame);
@@ -88,9 +103,11 @@ export class FrameScheduler {
         this.set.delete(engine);
         continue;
       }
+      if (engine.offscreen) continue;
       engine.step(dt);
       engine.draw();
-      if (engine.tile || !engine.idle()) active = true;
+      // A tile with nothing moving is as idle as any engine: a pointer or a change kicks it.
+      if (!engine.idle()) active = true;
     }
     if (active) this.raf = this.clock.request(this.frame);
   };

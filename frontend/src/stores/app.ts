@@ -73,6 +73,9 @@ export interface AppData {
   notice: Notice | null;
   update: UpdateState;
   discover: DiscoverFilters;
+  /** The page can be seen: its document is visible and the window is neither hidden nor
+   *  minimised. What only moves for the eye runs only while it is true. */
+  seen: boolean;
 }
 
 export interface AppActions {
@@ -108,6 +111,7 @@ export function initialAppData(): AppData {
       dismissed: null,
     },
     discover: { tag: null, q: "", sort: "new" },
+    seen: true,
   };
 }
 

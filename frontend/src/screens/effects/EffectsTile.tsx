@@ -100,9 +100,21 @@ export function EffectsTile({
           })
         : null;
     observer?.observe(parent);
+    // A preview scrolled out of view stops drawing and starts again where it comes back.
+    const view =
+      typeof IntersectionObserver === "function"
+        ? new IntersectionObserver((entries) => {
+            const shown = entries.some((e) => e.isIntersecting);
+            if (engine.offscreen === !shown) return;
+            engine.offscreen = !shown;
+            if (shown) FxScheduler.kick();
+          })
+        : null;
+    view?.observe(canvas);
     return () => {
       FxScheduler.remove(engine);
       observer?.disconnect();
+      view?.disconnect();
       parent.removeEventListener("pointerenter", onEnter);
       parent.removeEventListener("pointermove", onMove);
       parent.removeEventListener("pointerleave", onLeave);

@@ -45,7 +45,6 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
   const [index, setIndex] = useState(0);
   const [hover, setHover] = useState(false);
   const [focusIn, setFocusIn] = useState(false);
-  const [hidden, setHidden] = useState(() => typeof document !== "undefined" && document.hidden);
   const [states, setStates] = useState<SkinState[]>([]);
   const budget = useRef<{ slide: number; left: number }>({ slide: -1, left: SLIDE_MS });
   const n = slides.length;
@@ -53,19 +52,15 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
   const theme = HERO_THEMES[((index % 3) + 3) % 3];
   const id = String(slide.item.id);
   const name = String(slide.item.name ?? "");
-  const paused = hover || focusIn || hidden;
+  // The store's `seen` also covers a window that the shell hid or minimised.
+  const seen = useAppStore((s) => s.seen);
+  const paused = hover || focusIn || !seen;
   const auto = n >= 2;
 
   const applied = useAppStore((s) => s.status.applied?.id === id);
   const applying = useAppStore((s) => s.applying?.id === id);
   const fx = useSettingsStore((s) => s.fx);
   const paired = fx.enabled && fx.trail === theme.trail && fx.click === theme.click;
-
-  useEffect(() => {
-    const onVis = () => setHidden(document.hidden);
-    document.addEventListener("visibilitychange", onVis);
-    return () => document.removeEventListener("visibilitychange", onVis);
-  }, []);
 
   useEffect(() => {
     for (const s of slides) new Image().src = imageUrl(s.item.coverUrl, 1000);

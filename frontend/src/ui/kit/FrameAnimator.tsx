@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
+import { useAppStore } from "../../stores/app";
 
 export interface FrameAnimatorProps {
   urlOf: (index: number) => string;
@@ -17,10 +18,14 @@ export function FrameAnimator({ urlOf, count, frameMs, className, alt = "" }: Fr
   }, [urlOf, count]);
   const key = urls.join("\n");
   const [frame, setFrame] = useState(0);
+  const seen = useAppStore((s) => s.seen);
 
   useEffect(() => {
     setFrame(0);
-    if (urls.length < 2) return;
+  }, [key, frameMs]);
+
+  useEffect(() => {
+    if (urls.length < 2 || !seen) return;
     // Preload so the first cycle does not flicker while frames arrive.
     for (const u of urls) {
       const img = new Image();
@@ -33,7 +38,7 @@ export function FrameAnimator({ urlOf, count, frameMs, className, alt = "" }: Fr
     return () => window.clearInterval(id);
     // The list is compared by its content, not by identity.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, frameMs]);
+  }, [key, frameMs, seen]);
 
   return (
     <img

@@ -103,7 +103,8 @@ describe("bootstrap", () => {
     h.shell.commands.session_get = () => ({ loggedIn: true, migrated: true });
     await ctl.bootstrap();
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.shell.log.slice(0, 9)).toEqual([
+    expect(h.shell.log.slice(0, 10)).toEqual([
+      "listen window:shown",
       "app_info",
       "cursor_status",
       "listen cursor:progress",

@@ -136,8 +136,22 @@ describe("scopes", () => {
       (el) => el.getAttribute("data-tryon") === name,
     );
 
+  // The pointer over an element: the page sees it enter through the bubbling mouseover.
+  const pointerOver = (el: Element | null) =>
+    el
+      ? el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }))
+      : document.body.dispatchEvent(
+          new MouseEvent("mouseout", { bubbles: true, relatedTarget: null }),
+        );
+  afterEach(() => {
+    pointerOver(null);
+    document.body.replaceChildren();
+  });
+
   it("writes static rules once after the animated ones, animates on one clock and clears cleanly", () => {
     vi.useFakeTimers();
+    document.body.innerHTML = '<div id="fit"><div class="try"><span id="in"></span></div></div>';
+    pointerOver(document.getElementById("in"));
     const states = [state("arrow", "a"), state("wait", "w.gif", null, true)];
     const map = { arrow: frames("arrow", 1), wait: frames("wait", 3, 10) };
     tryon.setTryOnScope("fit", "#fit", map, states, 32, ["arrow", "wait", "help"]);
@@ -163,6 +177,68 @@ describe("scopes", () => {
     tryon.clearTryOnScope("try");
     expect(document.head.querySelectorAll("style[data-tryon]")).toHaveLength(0);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("swaps frames only while the pointer is over the scope and the page is seen, resuming on the clock", async () => {
+    vi.useFakeTimers();
+    const { useAppStore } = await import("../../../src/stores/app");
+    document.body.innerHTML = '<div id="fit"><span id="in"></span></div><p id="out"></p>';
+    const states = [state("wait", "w.gif", null, true)];
+    tryon.setTryOnScope("fit", "#fit", { wait: frames("wait", 5, 100) }, states, 32, ["wait"]);
+    const rule = () => styles("fit")[0]!.textContent!;
+    const frameShown = () => Number(/wait(\d)/.exec(rule())![1]);
+    const clockFrame = () => Math.floor(performance.now() / 100) % 5;
+    // Set up with the pointer elsewhere: the first frame is written, and no timer runs.
+    expect(frameShown()).toBe(clockFrame());
+    expect(vi.getTimerCount()).toBe(0);
+    const before = rule();
+    vi.advanceTimersByTime(250);
+    expect(rule()).toBe(before);
+
+    pointerOver(document.getElementById("in"));
+    expect(vi.getTimerCount()).toBe(1);
+    expect(frameShown()).toBe(clockFrame()); // in step with the clock at once
+    vi.advanceTimersByTime(230);
+    expect(frameShown()).toBe(clockFrame());
+
+    for (const [pause, resume] of [
+      [
+        () => pointerOver(document.getElementById("out")),
+        () => pointerOver(document.getElementById("in")),
+      ],
+      [() => pointerOver(null), () => pointerOver(document.getElementById("in"))],
+      [
+        () => useAppStore.getState().patch({ seen: false }),
+        () => useAppStore.getState().patch({ seen: true }),
+      ],
+    ] as const) {
+      pause();
+      expect(vi.getTimerCount()).toBe(0);
+      const held = rule();
+      vi.advanceTimersByTime(340);
+      expect(rule()).toBe(held);
+      resume();
+      expect(vi.getTimerCount()).toBe(1);
+      expect(frameShown()).toBe(clockFrame());
+    }
+    tryon.clearTryOnScope("fit");
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a scope set up under the pointer animates at once", () => {
+    vi.useFakeTimers();
+    document.body.innerHTML = '<div data-card="7"><img id="in" /></div>';
+    pointerOver(document.getElementById("in"));
+    tryon.setTryOnScope(
+      "card",
+      tryon.cardSelector("7"),
+      { wait: frames("wait", 3) },
+      [state("wait", "w", null, true)],
+      32,
+      ["wait"],
+    );
+    expect(vi.getTimerCount()).toBe(1);
+    tryon.clearTryOnScope("card");
   });
 
   it("one name is one live scope: a second card replaces the first", () => {

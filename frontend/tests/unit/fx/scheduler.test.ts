@@ -46,6 +46,7 @@ function engine(opts: { idle?: boolean; tile?: boolean } = {}) {
   const e = {
     cv: { isConnected: true },
     tile: opts.tile ?? false,
+    offscreen: false,
     dts: [] as number[],
     draws: 0,
     idleNow: opts.idle ?? false,
@@ -93,7 +94,7 @@ describe("frame scheduler", () => {
     expect(d.pending).toBe(true);
   });
 
-  it("stops when every engine is idle, keeps running for a tile, and a kick after a pause keeps the pause out of dt", () => {
+  it("stops when every engine is idle, a still tile included, and a kick after a pause keeps the pause out of dt", () => {
     const d = display(60);
     const s = new FrameScheduler(d.clock);
     const e = s.add(engine({ idle: true }));
@@ -108,8 +109,52 @@ describe("frame scheduler", () => {
 
     const tile = s.add(engine({ idle: true, tile: true }));
     d.runUntil(6000);
+    expect(tile.draws).toBe(1);
+    expect(d.pending).toBe(false);
+    tile.idleNow = false;
+    s.kick();
+    d.runUntil(7000);
     expect(tile.draws).toBeGreaterThan(50);
     expect(d.pending).toBe(true);
+  });
+
+  it("runs no frame while paused and resumes with the pause kept out of dt", () => {
+    const d = display(60);
+    const s = new FrameScheduler(d.clock);
+    const e = s.add(engine());
+    d.runUntil(500);
+    const drawn = e.draws;
+    const ticks = s.ticks;
+    s.paused = true;
+    d.runUntil(3000);
+    expect(d.pending).toBe(false);
+    expect(s.ticks - ticks).toBeLessThanOrEqual(1); // the frame already asked for ends the loop
+    expect(e.draws).toBe(drawn);
+    s.kick(); // a pointer event while paused starts nothing
+    d.runUntil(3500);
+    expect(e.draws).toBe(drawn);
+    s.paused = false;
+    d.runUntil(4000);
+    expect(e.draws).toBeGreaterThan(drawn + 25);
+    expect(Math.max(...e.dts) * 1000).toBeLessThan(20);
+  });
+
+  it("skips an engine scrolled out of view, and runs no loop for it alone", () => {
+    const d = display(60);
+    const s = new FrameScheduler(d.clock);
+    const seen = s.add(engine());
+    const hidden = s.add(engine());
+    hidden.offscreen = true;
+    d.runUntil(500);
+    expect(hidden.draws).toBe(0);
+    expect(seen.draws).toBeGreaterThan(25);
+    seen.idleNow = true;
+    d.runUntil(600);
+    expect(d.pending).toBe(false);
+    hidden.offscreen = false;
+    s.kick();
+    d.runUntil(1000);
+    expect(hidden.draws).toBeGreaterThan(20);
   });
 
   it("caps dt at 50 ms after a stalled frame and then keeps the cap's rate without a burst", () => {
