@@ -145,6 +145,16 @@ class FakePlatform {
   nlohmann::json state() const { return admin("GET", "state"); }
   void reset() const { admin("POST", "reset"); }
 
+  // Ends the process with SIGKILL, as a crash would; the work folder stays until destruction.
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  // What the process printed so far (its standard output and error).
+  std::string output() const { return read_file(work_ / "fake.log"); }
   // Environment for the application under test (QL_API_BASE, QL_API_PUBKEY and friends).
   std::vector<std::pair<std::string, std::string>> app_environment() const {
     return {{"QL_API_BASE", base_url()},

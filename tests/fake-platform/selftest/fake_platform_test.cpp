@@ -5,10 +5,17 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "fake_platform_fixture.h"
 
@@ -51,6 +58,18 @@ std::string encrypt(const std::string& pem, const std::string& plain) {
                        plain.size()) <= 0)
     throw std::runtime_error("encrypt failed");
   out.resize(len);
+  return out;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  std::string out;
+  char buf[3];
+  for (unsigned char b : md) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
   return out;
 }
 
@@ -971,3 +990,328 @@ TEST_F(FakeTest, OpensslOpensALoggedVersionInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zip written by libzip (real CRCs, deflated), from a table of names and bytes.
+std::string real_zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                     const char* password = nullptr) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(src);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : entries) {
+    zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0),
+                                 ZIP_FL_ENC_UTF_8);
+    if (password) zip_file_set_encryption(z, i, ZIP_EM_TRAD_PKWARE, password);
+  }
+  zip_close(z);
+  zip_stat_t st;
+  zip_source_stat(src, &st);
+  std::string out(st.size, '\0');
+  zip_source_open(src);
+  zip_source_read(src, out.data(), st.size);
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&err);
+  return out;
+}
+
+// The entries of an encrypted pack, or an empty map when the password does not open it.
+std::map<std::string, std::string> unzip_all(const std::string& bytes, const std::string& pw) {
+  std::map<std::string, std::string> out;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_error_fini(&err);
+  if (!z) return out;
+  zip_set_default_password(z, pw.c_str());
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, i, 0, &st);
+    zip_file_t* f = zip_fopen_index(z, i, 0);
+    std::string data(st.size, '\0');
+    if (!f || zip_fread(f, data.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
+      if (f) zip_fclose(f);
+      zip_discard(z);
+      return {};
+    }
+    zip_fclose(f);
+    out[st.name] = data;
+  }
+  zip_discard(z);
+  return out;
+}
+
+// The start of a PNG of w x h pixels: enough for the fake, which reads the size alone.
+std::string png_head(std::uint32_t w, std::uint32_t h) {
+  std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s + std::string("\x08\x06\0\0\0", 5) + "rest-of-png";
+}
+
+// A skin package as the editor writes it: the manifest and each state's frames.
+std::string skin_package(const std::string& arrow_png) {
+  json manifest = {{"format", 1},
+                   {"name", "Pack"},
+                   {"states",
+                    {{"arrow", {{"frames", {"arrow/0.png"}}, {"hotspot", {3, 5}}}},
+                     {"zoomIn", {{"frames", {"zoomIn/0.png"}}, {"hotspot", {0, 0}}}}}}};
+  return real_zip(
+      {{"skin.json", manifest.dump()}, {"arrow/0.png", arrow_png}, {"zoomIn/0.png", arrow_png}});
+}
+
+}  // namespace
+
+// The sample platform's review step: a submitted set is listed once the delay has passed,
+// found by search and by its tag, favoured and downloaded as a catalogue pack; changes to a
+// listed set go to review while it stays listed; withdrawals and the reviewer's decisions
+// show in my uploads.
+TEST_F(FakeTest, ReviewStepListsSetsThatSearchFavouritesAndDownloadFind) {
+  auto c = client();
+  fake_->config({{"review_ms", 300}});
+  auto get = [&](const std::string& path) {
+    auto r = c->Get(path.c_str(), signed_headers(path.substr(0, path.find('?')), "t"));
+    if (!r) throw std::runtime_error("no reply");
+    return std::pair{r->status, json::parse(r->body, nullptr, false)};
+  };
+  auto post = [&](const std::string& path, const json& body) {
+    auto r = c->Post(path.c_str(), signed_headers(path, "t"), body.dump(), "application/json");
+    if (!r) throw std::runtime_error("no reply");
+    return r->status;
+  };
+  auto item = [&](const std::string& id) {
+    const json list = get("/upload/mine?page=1").second["data"]["list"];
+    for (const auto& i : list)
+      if (i["id"] == id) return i;
+    return json();
+  };
+  auto wait_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  const std::string arrow = png_head(32, 32);
+  auto create = [&](const std::string& name, const std::string& publish) {
+    auto [st, created] = send_form(
+        *c, "/upload/create",
+        form({{"tagIds", "[\"4\"]"}, {"name", name}, {"description", "D"}, {"publish", publish}},
+             {{"file", "skin.zip", "application/zip", skin_package(arrow)}}));
+    if (st != 200) throw std::runtime_error(created.dump());
+    return created["data"]["uploadId"].get<std::string>();
+  };
+  const std::string id = create("Reviewed Zebra", "1");
+  EXPECT_EQ(item(id)["review"], "pending");
+  auto found = [&](const std::string& path) {
+    const json list = get(path).second["data"]["list"];
+    for (const auto& card : list)
+      if (card["id"] == id) return true;
+    return false;
+  };
+  EXPECT_FALSE(found("/cursors/search?page=1&searchValue=zebra")) << "not listed before review";
+  ASSERT_TRUE(wait_until([&] { return item(id)["review"] == "listed"; }));
+  EXPECT_TRUE(found("/cursors/search?page=1&searchValue=zebra"));
+  EXPECT_TRUE(found("/cursors/listByTagId?page=1&tagId=4"));
+  EXPECT_FALSE(found("/cursors/listByTagId?page=1&tagId=1"));
+  EXPECT_EQ(post("/cursors/collection", {{"cursorId", id}}), 200);
+  EXPECT_EQ(get("/cursors/myCollection?page=1").second["data"]["list"][0]["id"], id);
+
+  auto r = c->Get(("/cursors/enableDownloadCursor?platform=win&cursorId=" + id).c_str(),
+                  signed_headers("/cursors/enableDownloadCursor", "t"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const std::string file_name = "skin-" + id + ".pack.zip";
+  EXPECT_EQ(r->get_header_value("Content-Disposition"),
+            "attachment; filename=\"" + file_name + "\"");
+  EXPECT_EQ(r->get_header_value("x-cursor-version"), "1");
+  // The password the catalogue's packs use for that name (make-test-data.py's rule).
+  char buf[4096];
+  std::string cmd = "/usr/bin/python3 '" + FakePlatform::script_dir() +
+                    "/make-test-data.py' --print-password '" + file_name + "'";
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string password = fgets(buf, sizeof buf, p.get()) ? buf : "";
+  password.erase(password.find_last_not_of("\n") + 1);
+  ASSERT_EQ(password.size(), 8u);
+  EXPECT_TRUE(unzip_all(r->body, "wrong-pw").empty());
+  auto files = unzip_all(r->body, password);
+  ASSERT_EQ(files.size(), 2u) << "arrow.cur and the config; zoomIn has no Windows cursor";
+  json config = json::parse(files["quillon-config.json"]);
+  EXPECT_EQ(config["name"], "Reviewed Zebra");
+  EXPECT_EQ(config["configData"], json::parse(R"([{"objKey":"Arrow","fileName":"arrow.cur"}])"));
+  const std::string cur = files["arrow.cur"];
+  ASSERT_EQ(cur.size(), 22 + arrow.size());
+  EXPECT_EQ(cur.substr(0, 6), std::string("\0\0\2\0\1\0", 6));
+  EXPECT_EQ(cur.substr(10, 4), std::string("\3\0\5\0", 4)) << "the hotspot";
+  EXPECT_EQ(cur.substr(22), arrow);
+  EXPECT_EQ(fake_->state()["downloads"].back(), id);
+
+  // A change to the listed set: listed with the change pending, then the new version.
+  ASSERT_EQ(send_form(*c, "/upload/update",
+                      form({{"tagIds", "[\"4\"]"},
+                            {"name", "Reviewed Zebra 2"},
+                            {"description", "D"},
+                            {"publish", "0"},
+                            {"uploadId", id}},
+                           {{"file", "skin.zip", "application/zip", skin_package(arrow)}}))
+                .first,
+            200);
+  json now = item(id);
+  EXPECT_EQ(now["review"], "listed");
+  EXPECT_EQ(now["edit"], "pending");
+  ASSERT_TRUE(wait_until([&] { return !item(id).contains("edit"); }));
+  EXPECT_EQ(get("/cursors/detailData?cursorsId=" + id).second["data"]["cursors"]["version"], 2);
+
+  // Withdrawn before the delay: revoked, never listed; the reviewer's word shows with reason.
+  const std::string second = create("Withdrawn", "1");
+  EXPECT_EQ(post("/upload/withdraw", {{"uploadId", second}}), 200);
+  EXPECT_EQ(item(second)["review"], "revoked");
+  fake_->admin("POST", "review",
+               {{"uploadId", second}, {"review", "rejected"}, {"reason", "模糊"}});
+  EXPECT_EQ(item(second)["review"], "rejected");
+  EXPECT_EQ(item(second)["reviewReason"], "模糊");
+  // Without a delay a request waits for the reviewer.
+  fake_->config({{"review_ms", nullptr}});
+  const std::string third = create("Waiting", "1");
+  fake_->admin("POST", "review", {{"uploadId", third}, {"review", "listed"}});
+  EXPECT_EQ(item(third)["review"], "listed");
+  EXPECT_EQ(post("/upload/delete", {{"uploadId", second}}), 200);
+  EXPECT_EQ(c->Get(("/files/mem/uploads/" + second + "/skin.zip").c_str())->status, 404);
+}
+
+// The sample platform's store: killed with SIGKILL in the middle of writes, it opens again
+// with every change it had answered (and at most the one in flight), a healthy database.
+TEST(FakeStore, KilledWhileWritingKeepsEveryAnsweredChange) {
+  auto dir = FakePlatform::make_temp_dir("lumetto-store-");
+  FakePlatformOptions o;
+  o.data_dir = (dir / "data").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + FakePlatform::script_dir() +
+                         "/make-test-data.py' '" + o.data_dir + "' >/dev/null")
+                            .c_str()),
+            0);
+  o.extra_args = {"--store", (dir / "sample.db").string()};
+  const std::vector<std::string> skins = {"1001", "1002", "1003", "1004", "1005", "1006"};
+  std::mutex mu;
+  int last_nick = -1;                          // the last name the fake answered
+  std::map<std::string, std::string> uploads;  // answered upload id -> package SHA-256
+  std::set<std::string> favourites;            // answered favourites
+  constexpr int kRounds = 3;
+  for (int round = 0; round <= kRounds; ++round) {
+    FakePlatform fake(o);
+    EXPECT_EQ(fake.output().find("damaged"), std::string::npos) << fake.output();
+    json state = fake.state();
+    if (last_nick >= 0) {
+      const std::string nick = state["nickName"];
+      EXPECT_TRUE(nick == "n" + std::to_string(last_nick) ||
+                  nick == "n" + std::to_string(last_nick + 1))
+          << nick << " after n" << last_nick;
+    }
+    std::map<std::string, std::string> stored;
+    for (const auto& s : state["skins"]) stored[s["id"]] = s["package_sha256"];
+    for (const auto& [id, sha] : uploads) EXPECT_EQ(stored[id], sha) << id << " lost";
+    EXPECT_LE(stored.size(), uploads.size() + static_cast<std::size_t>(round))
+        << "at most one unanswered upload per kill";
+    const auto stored_favourites = state["favorites"].get<std::set<std::string>>();
+    for (const auto& id : favourites)
+      EXPECT_TRUE(stored_favourites.count(id)) << "favourite " << id << " lost";
+    if (round == kRounds) break;
+    fake.config({{"enforce_signature", false}});
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> nick_acks{0}, upload_acks{0};
+    auto post = [&](const std::string& path, const std::string& body, const std::string& type) {
+      httplib::Client c("127.0.0.1", fake.http_port());
+      auto r = c.Post(path.c_str(), {{"authorization", "t"}}, body, type.c_str());
+      return r ? r->status : 0;
+    };
+    std::thread names([&] {
+      for (int i = last_nick + 1; !stop; ++i) {
+        const json nick = {{"nickName", "n" + std::to_string(i)}};
+        if (post("/user/updateNickName", nick.dump(), "application/json") != 200) break;
+        {
+          std::lock_guard lock(mu);
+          last_nick = i;
+        }
+        ++nick_acks;
+        const std::string id = skins[static_cast<std::size_t>(i) % skins.size()];
+        if (post("/cursors/collection", json({{"cursorId", id}}).dump(), "application/json") != 200)
+          break;
+        std::lock_guard lock(mu);
+        favourites.insert(id);
+      }
+    });
+    std::thread ups([&] {
+      for (int i = 0; !stop; ++i) {
+        // Large enough that a kill can land in the middle of writing it.
+        const std::string package = skin_package(png_head(32, 32)) + std::string(400000 + i, 'x');
+        const std::string body =
+            form({{"tagIds", "[]"}, {"name", "U"}, {"description", "D"}, {"publish", "1"}},
+                 {{"file", "skin.zip", "application/zip", package}});
+        httplib::Client c("127.0.0.1", fake.http_port());
+        auto r = c.Post("/upload/create", {{"authorization", "t"}}, body,
+                        ("multipart/form-data; boundary=" + std::string(kBoundary)).c_str());
+        if (!r || r->status != 200) break;
+        std::lock_guard lock(mu);
+        uploads[json::parse(r->body)["data"]["uploadId"]] = sha256_hex(package);
+        ++upload_acks;
+      }
+    });
+    // Killed once both kinds of write are under way, so that the kill lands among them.
+    for (int i = 0; i < 6000 && (nick_acks < 20 || upload_acks < 2); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(nick_acks, 20);
+    EXPECT_GE(upload_acks, 2);
+    fake.kill_hard();
+    stop = true;
+    names.join();
+    ups.join();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A store SQLite cannot read is kept beside a fresh one, and the fake says so and serves.
+TEST(FakeStore, DamagedDatabaseIsKeptAsideAndStartedAfresh) {
+  auto dir = FakePlatform::make_temp_dir("lumetto-store-");
+  const auto db = dir / "sample.db";
+  std::string healthy;
+  {
+    FakePlatformOptions o;
+    o.extra_args = {"--store", db.string()};
+    FakePlatform fake(o);
+    fake.config({{"enforce_signature", false}});
+    httplib::Client c("127.0.0.1", fake.http_port());
+    auto r = c.Post("/user/updateNickName", {{"authorization", "t"}},
+                    json({{"nickName", "kept"}}).dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  healthy = FakePlatform::read_file(db);
+  ASSERT_GT(healthy.size(), 1000u);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not a database", std::string(8192, 'z')},
+      {"cut short", healthy.substr(0, healthy.size() / 2)},
+      {"pages overwritten", healthy.substr(0, 100) + std::string(healthy.size() - 100, '\x5a')},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e);
+    std::ofstream(db, std::ios::binary) << bytes;
+    FakePlatformOptions o;
+    o.extra_args = {"--store", db.string()};
+    FakePlatform fake(o);
+    EXPECT_NE(fake.output().find("is damaged"), std::string::npos) << fake.output();
+    EXPECT_EQ(fake.state()["nickName"], "");
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("sample.db.damaged-", 0) == 0) kept.push_back(e);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(FakePlatform::read_file(kept[0]), bytes);
+    EXPECT_EQ(fake.request("GET", "/__fake/health").status, 200);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}

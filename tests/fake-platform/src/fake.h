@@ -19,6 +19,7 @@
 
 #include "crypto.h"
 #include "multipart.h"
+#include "store.h"
 
 namespace fake {
 
@@ -27,6 +28,15 @@ using json = nlohmann::json;
 std::int64_t now_ms();
 // An 8-bit grey PNG of w x h pixels, row by row.
 std::string gray_png(std::uint32_t w, std::uint32_t h, const std::vector<unsigned char>& pixels);
+// The password of a skin pack named `file_name`: the first 8 hex digits of SHA-256 of
+// "secret:middle.ext" (the name's last two dot-separated parts), the secret from
+// QL_PACK_SECRET or the built-in one; empty for a name without two dots.
+std::string pack_password(const std::string& file_name);
+// A downloadable skin pack (the catalogue's format: one encrypted .cur per Windows state and
+// quillon-config.json) built from an uploaded skin package; nullopt when the package holds
+// no usable state.
+std::optional<std::string> build_upload_pack(const std::string& package, const std::string& name,
+                                             const std::string& password);
 
 // The HTTP library insists on parsing multipart bodies itself; the fake wants them raw, so a
 // pre-routing step hides the type behind this prefix and content_type_of() gives it back.
@@ -106,6 +116,10 @@ struct SkinUpload {
   std::string cover_name, cover_mime;
   std::string status = "done";
   std::string review = "none";
+  std::string edit;  // changes of a listed set: "", "pending" or "rejected"
+  std::string review_reason, edit_reason;
+  std::int64_t review_due_ms = 0;  // when the review step decides; 0 = it waits
+  std::int64_t listed_ms = 0;
   std::int64_t created_ms = 0;
   // Processing: the catalogue version (one more per new package), when the last build ends,
   // the first frame of every state, and the cover's address with its revision.
@@ -144,6 +158,8 @@ struct Options {
   std::string api_prefix;
   std::string asset_origin;  // origin written into addresses; empty = that of the request
   int rcvbuf = 0;
+  std::filesystem::path store;            // SQLite file of the lasting state; empty = memory
+  std::optional<std::int64_t> review_ms;  // review step's delay; none = only the admin call
 };
 
 class Fake {
@@ -177,6 +193,18 @@ class Fake {
   std::string with_origin(const std::string& text, const Ctx& c) const;
 
   void add(const std::string& method, const std::string& path, Route r);
+  // Lasting state (persistence.cpp): loaded once, then every change a request made is written
+  // in one transaction before its reply goes out. No-ops in memory mode.
+  bool load_store(std::string& error);
+  void persist();
+  std::map<std::string, Store::Rows> lasting_tables() const;  // caller holds mu_
+  void put_file(const std::string& path, const std::string& mime, const std::string& bytes);
+  void drop_files(const std::string& prefix);  // caller holds mu_
+  // Review step (callers hold mu_): a submitted set or change is decided once due.
+  void submit_review(SkinUpload& s);
+  void settle_reviews();
+  std::vector<json> listed_uploads();
+  const json* any_skin(const std::string& id);  // catalogue, AI work or built upload
   void reset_locked();  // everything but the catalogue back to the start; caller holds mu_
   void routes_catalog();
   void routes_account();
@@ -262,6 +290,13 @@ class Fake {
   std::map<std::string, json> uploaded_records_;
   std::map<std::string, std::string> partial_by_sha_;  // bytes held of files never finished
   std::map<std::string, std::pair<std::string, std::string>> mem_files_;  // path -> mime, bytes
+  std::optional<std::int64_t> review_ms_;
+
+  // Lasting state: the store, what it last got of each table, files changed since.
+  std::unique_ptr<Store> store_;
+  std::map<std::string, std::string> written_;
+  std::set<std::string> dirty_files_;
+  bool files_cleared_ = false;
 
   // WeChat.
   std::deque<PollReply> poll_script_;

@@ -54,7 +54,7 @@ void usage() {
   std::cerr << "usage: fake-platform --pki DIR [--port N] [--port-file FILE]\n"
                "                     [--http-port N] [--http-port-file FILE]\n"
                "                     [--data DIR] [--api-prefix /PATH] [--rcvbuf BYTES]\n"
-               "                     [--asset-origin URL|http]\n";
+               "                     [--asset-origin URL|http] [--store FILE] [--review-ms N]\n";
 }
 
 bool write_port(const std::filesystem::path& file, int port) {
@@ -102,6 +102,12 @@ int main(int argc, char** argv) {
       opts.api_prefix = next();
     else if (a == "--rcvbuf")
       opts.rcvbuf = std::stoi(next());
+    else if (a == "--asset-origin")
+      opts.asset_origin = next();
+    else if (a == "--store")
+      opts.store = next();
+    else if (a == "--review-ms")
+      opts.review_ms = std::stoll(next());
     else {
       usage();
       return 2;

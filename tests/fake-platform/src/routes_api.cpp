@@ -233,13 +233,20 @@ void Fake::routes_catalog() {
           if (any_tag || std::find(tags.begin(), tags.end(), json(tag)) != tags.end())
             items.push_back(card(s));
         }
+        for (const auto& s : listed_uploads()) {
+          auto tags = s.value("tagIds", json::array());
+          if (any_tag || std::find(tags.begin(), tags.end(), json(tag)) != tags.end())
+            items.push_back(card(s));
+        }
         ok(c, page_of(sorted(items, c.query("sort")), page_param(c)));
       }});
   add("GET", "/cursors/search", {.handler = [this, sorted](Ctx& c) {
         std::lock_guard lock(mu_);
         std::string q = ascii_lower(c.query("searchValue"));
         std::vector<json> items;
-        for (const auto& s : catalog_.value("skins", json::array())) {
+        std::vector<json> skins = catalog_.value("skins", std::vector<json>{});
+        for (auto& s : listed_uploads()) skins.push_back(std::move(s));
+        for (const auto& s : skins) {
           std::string hay = ascii_lower(s.value("name", "") + "\n" + s.value("nickName", ""));
           if (q.empty() || hay.find(q) != std::string::npos) items.push_back(card(s));
         }
@@ -270,7 +277,7 @@ void Fake::routes_catalog() {
     return [this, on](Ctx& c) {
       std::lock_guard lock(mu_);
       std::string id = c.body_json ? c.body_json->value("cursorId", "") : "";
-      if (!find_skin(id)) return fail(c, 404, "CURSOR_NOT_FOUND", "资源不存在");
+      if (!any_skin(id)) return fail(c, 404, "CURSOR_NOT_FOUND", "资源不存在");
       if (on)
         favorites_.insert(id);
       else
@@ -284,7 +291,7 @@ void Fake::routes_catalog() {
                                          std::lock_guard lock(mu_);
                                          std::vector<json> items;
                                          for (const auto& id : favorites_)
-                                           if (const json* s = find_skin(id))
+                                           if (const json* s = any_skin(id))
                                              items.push_back(card(*s));
                                          ok(c, page_of(items, page_param(c)));
                                        }});
@@ -293,7 +300,7 @@ void Fake::routes_catalog() {
                                              std::vector<json> items;
                                              for (auto it = downloads_.rbegin();
                                                   it != downloads_.rend(); ++it)
-                                               if (const json* s = find_skin(*it))
+                                               if (const json* s = any_skin(*it))
                                                  items.push_back(card(*s));
                                              ok(c, page_of(items, page_param(c)));
                                            }});
@@ -401,7 +408,7 @@ void Fake::routes_account() {
              if (mime != "image/jpeg" && mime != "image/png" && mime != "image/webp")
                return fail(c, 400, "AVATAR_INVALID", "头像格式不支持");
              std::string name = "avatar/" + std::to_string(u.id) + "-" + *p.filename;
-             mem_files_[name] = {mime, p.data};
+             put_file(name, mime, p.data);
              avatar_url_ = "{origin}/files/mem/" + name;
              return ok(c, {{"avatarUrl", avatar_url_}});
            }
@@ -552,16 +559,25 @@ void Fake::routes_upload() {
         target->cover = cover_bytes;
         target->cover_name = cover_name;
         target->cover_mime = cover_mime;
-        mem_files_["uploads/" + target->id + "/" + cover_name] = {cover_mime, cover_bytes};
+        put_file("uploads/" + target->id + "/" + cover_name, cover_mime, cover_bytes);
       } else if (fields.count("coverMode") && fields["coverMode"] == "remove") {
         target->cover.clear();
         target->cover_name.clear();
       }
-      if (!target->package.empty())
-        mem_files_["uploads/" + target->id + "/skin.zip"] = {"application/zip", target->package};
+      if (new_package) put_file("uploads/" + target->id + "/skin.zip", "application/zip", package);
       target->fields = fields;
-      target->review = fields["publish"] == "1" ? "pending" : "none";
       process_upload(*target, new_package, !cover_bytes.empty());
+      // Changes to a listed set go to review while the set stays listed.
+      if (target->review == "listed") {
+        target->edit = "pending";
+        target->edit_reason.clear();
+        submit_review(*target);
+      } else {
+        target->review = fields["publish"] == "1" ? "pending" : "none";
+        target->review_reason.clear();
+        target->review_due_ms = 0;
+        if (target->review == "pending") submit_review(*target);
+      }
       ok(c, {{"uploadId", target->id}});
     };
   };
@@ -580,6 +596,9 @@ void Fake::routes_upload() {
                         {"progress", 100},
                         {"cursorId", id},
                         {"review", s.review}};
+           if (!s.review_reason.empty()) item["reviewReason"] = s.review_reason;
+           if (!s.edit.empty()) item["edit"] = s.edit;
+           if (!s.edit_reason.empty()) item["editReason"] = s.edit_reason;
            items.push_back(item);
          }
          json page = page_of(items, page_param(c));
@@ -607,12 +626,24 @@ void Fake::routes_upload() {
       std::string id = c.body_json ? c.body_json->value("uploadId", "") : "";
       auto it = skins_uploaded_.find(id);
       if (it == skins_uploaded_.end()) return fail(c, 404, "UPLOAD_NOT_FOUND", "作品不存在");
-      if (what == "delete")
+      SkinUpload& s = it->second;
+      if (what == "delete") {
+        drop_files("uploads/" + id + "/");
+        uploaded_records_.erase(id);
         skins_uploaded_.erase(it);
-      else if (what == "publish")
-        it->second.review = "pending";
-      else if (what == "withdraw")
-        it->second.review = "revoked";
+      } else if (what == "publish") {
+        s.review = "pending";
+        s.review_reason.clear();
+        submit_review(s);
+      } else if (what == "withdraw") {
+        s.review = "revoked";
+        s.review_due_ms = 0;
+      } else if (what == "discard") {
+        // Withdrawn changes of a listed set: the set stays as it is.
+        s.edit.clear();
+        s.edit_reason.clear();
+        if (s.review != "pending") s.review_due_ms = 0;
+      }
       ok(c, nullptr);
     };
   };

@@ -166,6 +166,24 @@ void Fake::routes_files() {
          bool id_ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char ch) {
            return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
          });
+         {
+           // A built upload: its own pack, in the catalogue's form and under its rules.
+           std::lock_guard lock(mu_);
+           auto up = skins_uploaded_.find(id);
+           if (up != skins_uploaded_.end() && upload_status(up->second) == "done") {
+             const SkinUpload& s = up->second;
+             const std::string file_name = "skin-" + s.id + ".pack.zip";
+             auto pack = build_upload_pack(s.package, s.fields.value("name", s.id),
+                                           pack_password(file_name));
+             if (!pack) return fail(c, 404, "CURSOR_NOT_FOUND", "资源不存在");
+             downloads_.push_back(id);
+             c.res.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
+             c.res.set_header("x-cursor-version", std::to_string(s.version));
+             c.res.status = 200;
+             c.res.set_content(*pack, "application/zip");
+             return;
+           }
+         }
          json meta = json::object();
          if (id_ok)
            if (auto text = read_data_file("packs/" + id + ".json")) {

@@ -150,6 +150,7 @@ bool Fake::init(std::string& error) {
   if (!catalog_.is_object()) catalog_ = json::object();
   if (!catalog_.value("user", json::object()).is_object()) catalog_["user"] = json::object();
   reset_locked();
+  if (!load_store(error)) return false;
   routes_catalog();
   routes_account();
   routes_upload();
@@ -190,8 +191,11 @@ void Fake::reset_locked() {
   skins_uploaded_.clear();
   uploaded_records_.clear();
   upload_process_ms_ = 0;
+  review_ms_ = opts_.review_ms;
   partial_by_sha_.clear();
   mem_files_.clear();
+  dirty_files_.clear();
+  files_cleared_ = store_ != nullptr;
   poll_script_.clear();
   poll_idle_ms_ = 500;
   qr_page_body_.reset();
@@ -567,7 +571,12 @@ void Fake::dispatch(const httplib::Request& req, httplib::Response& res,
   c.origin = std::string(https ? "https://" : "http://") + req.get_header_value("Host");
   if (raw_path.rfind("/__fake/", 0) == 0) {
     c.path = raw_path;
+    {
+      std::lock_guard lock(mu_);
+      settle_reviews();
+    }
     dispatch_admin(c);
+    persist();
     return;
   }
   c.path = raw_path;
@@ -720,6 +729,10 @@ void Fake::dispatch(const httplib::Request& req, httplib::Response& res,
   if (!found) {
     fail(c, 404, "NOT_FOUND", "not found: " + c.path);
   } else {
+    {
+      std::lock_guard lock(mu_);
+      settle_reviews();
+    }
     try {
       route.handler(c);
     } catch (const std::exception& e) {
@@ -727,6 +740,8 @@ void Fake::dispatch(const httplib::Request& req, httplib::Response& res,
       c.res.headers.clear();
       fail(c, 400, "PARAM_INVALID", e.what());
     }
+    // Stored before the reply leaves: what a client was told is kept.
+    persist();
   }
   finish();
 }
@@ -846,6 +861,12 @@ void Fake::dispatch_admin(Ctx& c) {
         preset_received_ = body["preset_received"].get<std::map<std::string, std::uint64_t>>();
       if (body.contains("poll_idle_ms")) poll_idle_ms_ = body["poll_idle_ms"];
       if (body.contains("upload_process_ms")) upload_process_ms_ = body["upload_process_ms"];
+      if (body.contains("review_ms")) {
+        if (body["review_ms"].is_null())
+          review_ms_.reset();
+        else
+          review_ms_ = body["review_ms"].get<std::int64_t>();
+      }
       if (body.contains("asset_origin")) {
         std::string o =
             body["asset_origin"].is_null() ? "" : body["asset_origin"].get<std::string>();
@@ -977,7 +998,8 @@ void Fake::dispatch_admin(Ctx& c) {
                          {"cover_size", s.cover.size()},
                          {"cover_name", s.cover_name},
                          {"cover_mime", s.cover_mime},
-                         {"review", s.review}});
+                         {"review", s.review},
+                         {"edit", s.edit}});
       return answer({{"tokens", tokens_},
                      {"favorites", favorites_},
                      {"downloads", downloads_},
@@ -1005,6 +1027,28 @@ void Fake::dispatch_admin(Ctx& c) {
     if (key == "POST /__fake/ai") {
       json out = admin_ai(body);
       return answer(out, out.contains("error") ? 400 : 200);
+    }
+    if (key == "POST /__fake/review") {
+      // The reviewer's decision on a set (review) or on the changes of a listed one (edit).
+      auto it = skins_uploaded_.find(body.at("uploadId").get<std::string>());
+      if (it == skins_uploaded_.end()) return answer({{"error", "no such upload"}}, 404);
+      SkinUpload& s = it->second;
+      const std::string reason = body.value("reason", "");
+      if (body.contains("review")) {
+        static const std::set<std::string> states = {"none",     "pending",  "listed",
+                                                     "rejected", "delisted", "revoked"};
+        const std::string review = body["review"].get<std::string>();
+        if (!states.count(review)) return answer({{"error", "unknown review " + review}}, 400);
+        if (review == "listed" && s.review != "listed") s.listed_ms = now_ms();
+        s.review = review;
+        s.review_reason = reason;
+      }
+      if (body.contains("edit")) {
+        s.edit = body["edit"].is_null() ? "" : body["edit"].get<std::string>();
+        s.edit_reason = body.contains("review") ? "" : reason;
+      }
+      s.review_due_ms = 0;
+      return answer({{"review", s.review}, {"edit", s.edit}});
     }
     if (key == "POST /__fake/reset") {
       reset_locked();

@@ -5,7 +5,9 @@
 // its .gif twin beside it).
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 #include "fake.h"
@@ -80,6 +82,16 @@ std::vector<std::pair<std::string, std::string>> first_frames(const std::string&
   return out;
 }
 
+// The day a set went on the shelf, as the catalogue dates its skins (UTC+8, the platform's).
+std::string shelf_date(std::int64_t ms) {
+  const std::time_t t = static_cast<std::time_t>(ms / 1000 + 8 * 3600);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
 std::string cover_ext(const std::string& mime) {
   if (mime == "image/jpeg") return "jpg";
   if (mime == "image/webp") return "webp";
@@ -120,21 +132,21 @@ void Fake::process_upload(SkinUpload& s, bool new_package, bool new_cover) {
     ++s.version;
     s.states = first_frames(s.package);
     for (const auto& [key, png] : s.states)
-      mem_files_[base + "states/" + key + ".png"] = {"image/png", png};
+      put_file(base + "states/" + key + ".png", "image/png", png);
   }
   if (new_cover) {
     ++s.cover_rev;
     const std::string v = "?v=" + std::to_string(s.cover_rev);
     if (s.cover_mime == "image/gif" && s.cover.size() >= 10) {
-      mem_files_[base + "custom-cover-anim.gif"] = {"image/gif", s.cover};
+      put_file(base + "custom-cover-anim.gif", "image/gif", s.cover);
       // The still the platform shows for an animated cover: a plain picture of its size.
       const std::uint32_t w = le(s.cover, 6, 2), h = le(s.cover, 8, 2);
-      mem_files_[base + "custom-cover-anim.png"] = {
-          "image/png", gray_png(w, h, std::vector<unsigned char>(std::size_t{w} * h, 160))};
+      put_file(base + "custom-cover-anim.png", "image/png",
+               gray_png(w, h, std::vector<unsigned char>(std::size_t{w} * h, 160)));
       s.cover_url = "{origin}/files/mem/" + base + "custom-cover-anim.png" + v;
     } else {
       const std::string file = "custom-cover." + cover_ext(s.cover_mime);
-      mem_files_[base + file] = {s.cover_mime, s.cover};
+      put_file(base + file, s.cover_mime, s.cover);
       s.cover_url = "{origin}/files/mem/" + base + file + v;
     }
   } else if (s.cover.empty()) {
@@ -163,6 +175,8 @@ const json* Fake::uploaded_skin(const std::string& id) {
     win.push_back(entry);
     if (role.mac) mac.push_back(entry);
   }
+  json tags = json::parse(s.fields.value("tagIds", "[]"), nullptr, false);
+  const auto downloads = std::count(downloads_.begin(), downloads_.end(), s.id);
   json& record = uploaded_records_[id];
   record = {{"id", s.id},
             {"name", s.fields.value("name", "")},
@@ -171,13 +185,45 @@ const json* Fake::uploaded_skin(const std::string& id) {
             {"nickName", nick_name_},
             {"avatarUrl", avatar_url_},
             {"userId", catalog_.value("user", json::object()).value("userId", "")},
-            {"downloadCount", 0},
-            {"onShelfDate", ""},
+            {"downloadCount", downloads},
+            {"onShelfDate", s.listed_ms ? shelf_date(s.listed_ms) : ""},
             {"isFree", true},
+            {"tagIds", tags.is_array() ? tags : json::array()},
             {"version", s.version},
             {"winList", win},
             {"macList", mac}};
   return &record;
+}
+
+const json* Fake::any_skin(const std::string& id) {
+  if (const json* s = find_skin(id)) return s;
+  return uploaded_skin(id);
+}
+
+void Fake::submit_review(SkinUpload& s) {
+  // Without a review delay the request waits for the admin call, as tests expect.
+  s.review_due_ms = review_ms_ ? std::max(now_ms(), s.ready_ms) + *review_ms_ : 0;
+}
+
+void Fake::settle_reviews() {
+  const std::int64_t now = now_ms();
+  for (auto& [id, s] : skins_uploaded_) {
+    if (s.review_due_ms == 0 || now < s.review_due_ms || upload_status(s) != "done") continue;
+    s.review_due_ms = 0;
+    if (s.review == "pending") {
+      s.review = "listed";
+      s.listed_ms = now;
+    }
+    if (s.edit == "pending") s.edit.clear();
+  }
+}
+
+std::vector<json> Fake::listed_uploads() {
+  std::vector<json> out;
+  for (const auto& [id, s] : skins_uploaded_)
+    if (s.review == "listed")
+      if (const json* record = uploaded_skin(id)) out.push_back(*record);
+  return out;
 }
 
 }  // namespace fake
