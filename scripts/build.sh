@@ -28,6 +28,8 @@ if [ $frontend -eq 1 ]; then
     exit 1
   fi
   cd "$root/frontend"
+  # npm's notice of a newer npm is no business of this build.
+  export npm_config_update_notifier=false
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error >/dev/null
   fi

@@ -27,6 +27,10 @@ BUILD_DIR=$sample_build "$root/scripts/build.sh" --no-frontend --target fake-pla
 [ $build_only -eq 1 ] && exit 0
 state=${XDG_STATE_HOME:-$HOME/.local/state}/lumetto-sample
 eval "$("$root/scripts/sample-platform.sh" "$sample_build" "$state")"
-trap 'kill "$LUMETTO_SAMPLE_PID" 2>/dev/null || true' EXIT
-echo "sample platform at $QL_API_BASE"
+# One sample per machine: a start that hands over to the running app uses the sample that app
+# uses, and only the start that made the sample stops it when its app quits.
+if [ "$LUMETTO_SAMPLE_OWNED" = 1 ]; then
+  trap 'kill "$LUMETTO_SAMPLE_PID" 2>/dev/null || true' EXIT
+  echo "sample platform at $QL_API_BASE (data: $state/sample.db)"
+fi
 "$exe"
