@@ -8,9 +8,12 @@ table of every session's figures.
 import json
 import os
 import re
+import signal
+import ssl
 import subprocess
 import sys
 import time
+import urllib.request
 
 SECONDS = float(os.environ.get("IDLE_SECONDS", "10"))
 TICK = os.sysconf("SC_CLK_TCK")
@@ -84,8 +87,8 @@ class Session:
         self.comp = os.environ.get("IDLE_COMP", "none")
         self.procs = []
         self.page_pids = set()
-        self.start_desktop()
-        self.start_platform(sample_build)
+        self.sample_build = sample_build
+        self.platform = None
 
     def spawn(self, args, log, env=None):
         p = subprocess.Popen(args, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
@@ -115,6 +118,14 @@ class Session:
             # The values are shell-quoted by printf %q; let the shell unquote them.
             self.env[m.group(1)] = sh("bash", "-c", f"printf %s {m.group(2)}")
         self.platform = int(self.env["LUMETTO_SAMPLE_PID"])
+        # No notice: its dialog opens only on a user's first start.
+        origin = self.env["QL_API_BASE"].rsplit("/api", 1)[0]
+        request = urllib.request.Request(
+            f"{origin}/__fake/notice", data=b'{"notice":null}', method="POST",
+            headers={"Content-Type": "application/json"})
+        context = ssl.create_default_context(cafile=self.env["QL_API_CA"])
+        context.check_hostname = False
+        urllib.request.urlopen(request, context=context, timeout=10).read()
 
     def stop(self):
         for p in reversed(self.procs):
@@ -124,24 +135,33 @@ class Session:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
-        try:
-            os.kill(self.platform, 15)
-        except OSError:
-            pass
+        if self.platform:
+            try:
+                os.kill(self.platform, 15)
+            except OSError:
+                pass
 
     # -- the app and its window --------------------------------------------------------------
     def start_app(self):
         self.app = self.spawn([self.exe], f"{self.tmp}/app.log", env=self.env)
         self.window = wait_for(self.main_window, 60, "the main window")
-        # The home page has loaded once its web process has been quiet of requests for a while;
-        # the sample platform's log is not needed for that: a fixed settling time is enough here.
         wait_for(lambda: self.web_processes(), 30, "the page's web process")
-        time.sleep(6)
         self.page_pids = {p for p, _ in self.web_processes()}
-        # The platform's notice opens on a first start; a user closes it.
-        sh("xdotool", "windowactivate", "--sync", self.window, check=False)
-        sh("xdotool", "key", "--window", self.window, "Escape")
-        time.sleep(1)
+        # The home page has loaded once its images have come: the network process has been
+        # quiet for two seconds.
+        self.settle()
+
+    def settle(self, quiet=2.0, limit=60):
+        end = time.monotonic() + limit
+        net = [p for p, c in children(self.app.pid) if c.startswith("WebKitNetwork")]
+        last, since = None, time.monotonic()
+        while time.monotonic() < end:
+            now = sum(cpu_ticks(p) or 0 for p in net)
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            time.sleep(0.2)
 
     def main_window(self, visible=True):
         args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + [
@@ -247,6 +267,8 @@ class Session:
         print(f"run {self.run} {self.comp:8} {state:28} {cells}", flush=True)
 
     def walk(self):
+        self.start_desktop()
+        self.start_platform(self.sample_build)
         self.start_app()
         self.pointer_outside()
         time.sleep(2)
@@ -261,7 +283,7 @@ class Session:
         self.show_from_tray()
         self.click_in_window(*LIBRARY_NAV)
         self.pointer_outside()
-        time.sleep(3)
+        self.settle()
         self.measure("library, shown")
         self.toggle_effects()
         time.sleep(3)
@@ -308,6 +330,8 @@ def main():
     if sys.argv[1] == "--table":
         table(sys.argv[2])
         return
+    # A stopped bench ends what it started too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     s = Session(*sys.argv[1:6])
     try:
         s.walk()
