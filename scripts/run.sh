@@ -14,7 +14,7 @@ export BUILD_DIR=${BUILD_DIR:-$root/build-release}
 release=(-DCMAKE_BUILD_TYPE=Release -DLUMETTO_TESTS=OFF -DLUMETTO_BENCH=OFF -DLUMETTO_FUZZ=OFF
   -DLUMETTO_TEST_HOOKS=OFF -DLUMETTO_APP=ON)
 "$root/scripts/build.sh" "${release[@]}"
-exe=$BUILD_DIR/src/platform/linux/desktop/lumetto
+exe=$BUILD_DIR/src/shell/linux/lumetto
 if [ -n "${QL_API_BASE+set}" ] && [ $build_only -eq 0 ]; then
   exec "$exe"
 fi

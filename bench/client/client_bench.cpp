@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "bench/support/bench_clock.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
 #include "ql/session.h"
 #include "ql/sign.h"
 #include "ql/upload.h"
+#include "shell/command_table.h"
 #include "tests/support/fake_shell.h"
 
 namespace {

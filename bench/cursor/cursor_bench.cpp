@@ -22,7 +22,6 @@
 #include "../../tests/fake-platform/fake_platform_fixture.h"
 #include "../../tests/support/fake_shell.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "commands/cursor_apply.h"
 #include "commands/cursor_commands.h"
@@ -31,6 +30,7 @@
 #include "ql/http_client.h"
 #include "ql/session.h"
 #include "ql/tryon.h"
+#include "shell/command_table.h"
 #include "skin/png.h"
 
 namespace {

@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-test}
-exe=$build/src/platform/linux/desktop/lumetto
+exe=$build/src/shell/linux/lumetto
 [ -x "$exe" ] && [ -x "$build/bench/fx/bench_fx_tracker" ] \
   || { echo "bench: a build with -DLUMETTO_TEST_HOOKS=ON is needed in $build"; exit 1; }
 

@@ -18,7 +18,7 @@ sample_build=${SAMPLE_BUILD_DIR:-$root/build-sample}
 if [ "${1:-}" != "--no-build" ]; then
   SAMPLE_BUILD_DIR=$sample_build "$root/scripts/run.sh" --build-only
 fi
-exe=$BUILD_DIR/src/platform/linux/desktop/lumetto
+exe=$BUILD_DIR/src/shell/linux/lumetto
 platform=$sample_build/tests/fake-platform/fake-platform
 [ -x "$exe" ] && [ -x "$platform" ] || { echo "idle: the release build is missing (scripts/run.sh --build-only)"; exit 1; }
 out=${IDLE_OUT:-$BUILD_DIR/idle}

@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-test}
-exe=$build/src/platform/linux/desktop/lumetto
+exe=$build/src/shell/linux/lumetto
 [ -x "$exe" ] || { echo "bench: $exe is missing (a build with -DLUMETTO_TEST_HOOKS=ON)"; exit 1; }
 
 if [ -z "${LUMETTO_BENCH_INNER:-}" ]; then

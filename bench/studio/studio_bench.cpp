@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "bench/support/bench_clock.h"
 #include "create/pack_scan.h"
 #include "create/skin_scheme.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
 #include "ql/session.h"
+#include "shell/command_table.h"
 #include "skin/package_writer.h"
 #include "tests/support/fake_shell.h"
 

@@ -1,5 +1,5 @@
 // What the application needs of the desktop web-view shell. The GTK/WebKit layer
-// (platform/linux/desktop) implements it; tests use a recording fake.
+// (shell/linux) implements it; tests use a recording fake.
 #pragma once
 
 #include <cstdint>

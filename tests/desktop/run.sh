@@ -6,8 +6,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-test}
-exe=$build/src/platform/linux/desktop/lumetto
-traytests=$build/src/platform/linux/desktop/desktop_tray_tests
+exe=$build/src/shell/linux/lumetto
+traytests=$build/src/shell/linux/desktop_tray_tests
 [ -x "$exe" ] || { echo "desktop: $exe is missing (build with scripts/test.sh)"; exit 1; }
 
 if [ -z "${LUMETTO_DESKTOP_INNER:-}" ]; then

@@ -2,7 +2,7 @@
 // (trayer) the icon embeds and its menu reads back what was set; without one it is refused.
 // The tray is a GtkStatusIcon, deprecated in GTK 3 but the form with a tooltip and clicks.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
-#include "platform/linux/desktop/tray_gtk.h"
+#include "shell/linux/tray_gtk.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

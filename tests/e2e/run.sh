@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-test}
-exe=$build/src/platform/linux/desktop/lumetto
+exe=$build/src/shell/linux/lumetto
 out=${E2E_OUT:-$build/e2e}
 [ -x "$exe" ] || { echo "e2e: $exe is missing (build with scripts/test.sh)"; exit 1; }
 

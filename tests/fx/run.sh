@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-test}
-exe=$build/src/platform/linux/desktop/lumetto
+exe=$build/src/shell/linux/lumetto
 out=${E2E_OUT:-$build/e2e-fx}
 [ -x "$exe" ] || { echo "fx: $exe is missing (build with scripts/test.sh)"; exit 1; }
 

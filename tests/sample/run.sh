@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-test}
-exe=$build/src/platform/linux/desktop/lumetto
+exe=$build/src/shell/linux/lumetto
 sample_build=${SAMPLE_BUILD_DIR:-$build}  # where the fake platform program is built
 out=${SAMPLE_OUT:-$build/sample}
 [ -x "$exe" ] || { echo "sample: $exe is missing (build with scripts/test.sh)"; exit 1; }

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "ql/client_settings.h"
 #include "ql/session.h"
+#include "shell/command_table.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/router_call.h"

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "create/draft.h"
 #include "create/skin_scheme.h"
 #include "ql/api_client.h"
 #include "ql/http_client.h"
 #include "ql/session.h"
+#include "shell/command_table.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 

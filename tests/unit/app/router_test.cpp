@@ -5,9 +5,9 @@
 #include <future>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/setup.h"
 #include "platform/system_info.h"
+#include "shell/command_table.h"
 #include "tests/support/fake_shell.h"
 
 namespace app {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
+#include "shell/command_table.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/router_call.h"
 #include "tests/support/temp_dir.h"

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "app/update_commands.h"
 #include "app/updater.h"
+#include "shell/command_table.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/minisign_key.h"

@@ -5,10 +5,10 @@
 #include <future>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "libs/ql-core/tests/support/client_test_support.h"
 #include "ql/session.h"
+#include "shell/command_table.h"
 #include "tests/support/fake_shell.h"
 
 namespace {

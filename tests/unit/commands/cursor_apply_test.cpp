@@ -14,7 +14,6 @@
 
 #include "../../fake-platform/fake_platform_fixture.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "commands/cursor_commands.h"
 #include "commands/cursor_pack.h"
@@ -24,6 +23,7 @@
 #include "ql/http_client.h"
 #include "ql/session.h"
 #include "ql/sign.h"
+#include "shell/command_table.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/command_suite.h"
 #include "tests/support/fake_shell.h"

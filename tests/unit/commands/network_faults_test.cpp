@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "commands/cursor_pack.h"
 #include "ql/client_settings.h"
 #include "ql/http_client.h"
 #include "ql/session.h"
+#include "shell/command_table.h"
 #include "skin/png.h"
 #include "tests/support/command_suite.h"
 #include "tests/support/fake_shell.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "create/draft_commands.h"
+#include "shell/command_table.h"
 #include "skin/png.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/router_call.h"

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "effects/fx_overlay.h"
+#include "shell/command_table.h"
 #include "tests/unit/effects/fx_test_support.h"
 
 namespace {

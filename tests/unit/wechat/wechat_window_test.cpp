@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/router.h"
 #include "ql/client_settings.h"
 #include "ql/wechat.h"
+#include "shell/command_table.h"
 #include "tests/support/fake_shell.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/desktop_shell.h"
+#include "shell/linux/desktop_shell.h"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ipc.h"
-#include "platform/linux/desktop/shell_parts.h"
 #include "platform/open_url.h"
+#include "shell/ipc.h"
+#include "shell/linux/shell_parts.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/linux/desktop/shell_parts.h"
+#include "shell/linux/shell_parts.h"
 
 namespace app {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc.h"
-#include "platform/linux/desktop/desktop_shell.h"
+#include "shell/ipc.h"
+#include "shell/linux/desktop_shell.h"
 
 namespace app {
 

@@ -12,16 +12,16 @@
 #include <optional>
 #include <variant>
 
-#include "app/command_table.h"
 #include "app/router.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "config/app_config.h"
 #include "create/skin_scheme.h"
 #include "platform/assets.h"
-#include "platform/linux/desktop/desktop_shell.h"
-#include "platform/linux/desktop/tray_gtk.h"
 #include "platform/linux/single_instance.h"
+#include "shell/command_table.h"
+#include "shell/linux/desktop_shell.h"
+#include "shell/linux/tray_gtk.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "app/router.h"
 #include "create/skin_scheme.h"
-#include "platform/linux/desktop/shell_parts.h"
 #include "ql/json.h"
+#include "shell/linux/shell_parts.h"
 
 namespace app {
 namespace {

@@ -1,5 +1,5 @@
 // A release build has no test hooks.
-#include "platform/linux/desktop/shell_parts.h"
+#include "shell/linux/shell_parts.h"
 
 namespace app {
 

@@ -4,10 +4,10 @@
 #include <libsoup/soup.h>
 
 #include "app/router.h"
-#include "platform/ipc.h"
-#include "platform/linux/desktop/shell_parts.h"
 #include "ql/http_client.h"
 #include "ql/json.h"
+#include "shell/ipc.h"
+#include "shell/linux/shell_parts.h"
 
 namespace app {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/ipc.h"
-#include "platform/linux/desktop/shell_parts.h"
+#include "shell/ipc.h"
+#include "shell/linux/shell_parts.h"
 
 namespace app {
 

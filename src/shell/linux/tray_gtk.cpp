@@ -1,9 +1,9 @@
-#include "platform/linux/desktop/tray_gtk.h"
+#include "shell/linux/tray_gtk.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include "platform/linux/desktop/desktop_shell.h"
+#include "shell/linux/desktop_shell.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is its only XEmbed tray icon.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -1,4 +1,4 @@
-#include "platform/ipc.h"
+#include "shell/ipc.h"
 
 #include <algorithm>
 #include <array>

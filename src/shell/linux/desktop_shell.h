@@ -25,9 +25,9 @@
 
 #include "config/app_config.h"
 #include "platform/assets.h"
-#include "platform/ipc.h"
 #include "platform/shell.h"
 #include "ql/runtime.h"
+#include "shell/ipc.h"
 
 namespace app {
 
