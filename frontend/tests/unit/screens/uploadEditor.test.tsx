@@ -389,15 +389,19 @@ describe("the editor page", () => {
     const button = await screen.findByRole("button", { name: t("up.upload") });
     await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
     queued = true;
+    // Every toast shown, kept: on a slow machine one may be gone again before it is looked at.
+    const toasted: string[] = [];
+    const stop = useAppStore.subscribe((s) => toasted.push(...s.toasts.map((x) => x.text)));
     fireEvent.click(button);
     await screen.findByRole("button", { name: t("up.waitPrevious") });
-    expect(useAppStore.getState().toasts.map((x) => x.text)).toContain(t("err.code.UPLOAD_BUSY"));
+    await waitFor(() => expect(toasted).toContain(t("err.code.UPLOAD_BUSY")));
+    stop();
     expect(
       (screen.getByRole("button", { name: t("up.waitPrevious") }) as HTMLButtonElement).disabled,
     ).toBe(true);
     // The list is polled while something is processing; once it is done the button is back.
     queued = false;
-    await screen.findByRole("button", { name: t("up.upload") }, { timeout: 6000 });
+    await screen.findByRole("button", { name: t("up.upload") }, { timeout: 20_000 });
     expect(calls("draft_upload")[0].args).toEqual({
       name: "Neon",
       description: "",
@@ -405,7 +409,7 @@ describe("the editor page", () => {
       removeCover: false,
       tagIds: [],
     });
-  });
+  }, 60_000);
 
   it("outside the desktop shell shows only the header and the notice", () => {
     h.shell.desktop = false;
