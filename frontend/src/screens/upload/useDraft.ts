@@ -1,8 +1,43 @@
+// The upload editor's page state: the draft with its answers, the typed metadata and its
+// delayed save, the categories, the selected state, the pack import and the upload.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { api } from "../../api/endpoints";
+import { ApiError } from "../../api/envelope";
 import type { DraftView } from "../../bridge/types";
 import { isDesktop } from "../../controller";
-import { isCurrentAnswer, newDraft, openUploadForEdit, viewDraft } from "../../controller/draft";
+import {
+  applyPack,
+  cancelPack,
+  importStateFile,
+  isCurrentAnswer,
+  isPackImport,
+  newDraft,
+  openUploadForEdit,
+  scanPack,
+  setDraftMeta,
+  uploadDraftSet,
+  viewDraft,
+} from "../../controller/draft";
+import { errorText, uploadErrorText } from "../../i18n";
+import { useAppStore } from "../../stores/app";
+import { useCoverStore } from "../../stores/cover";
 import { useNavStore } from "../../stores/nav";
+import { useSettingsStore } from "../../stores/settings";
+import { isInReview, useMyUploads } from "../uploads/myUploads";
+import {
+  META_SAVE_MS,
+  checkMeta,
+  formOf,
+  isChanged,
+  metaMatches,
+  statusLine,
+  targetName,
+  uploadButton,
+  type MetaForm,
+  type Progress,
+} from "./editorRules";
+import type { PackScan } from "./packReview";
 
 /** `samePixels`: the command changes no image (hotspot, frame time, metadata). */
 export type DraftRun = (call: Promise<DraftView>, samePixels?: boolean) => Promise<boolean>;
@@ -21,12 +56,12 @@ export function nextShown(shown: Shown, answer: DraftView, samePixels = false): 
 }
 
 /**
- * The editor's copy of the back end's draft. Every command answers the whole draft; an answer
+ * The page's copy of the back end's draft. Every command answers the whole draft; an answer
  * overtaken by a newer one already shown is dropped, so the last edit always wins. Frame
  * images are addressed by the last revision that may have changed pixels, so that dragging a
  * hotspot does not fetch every state's frames again on each move.
  */
-export function useDraft(
+function useDraftView(
   onError: (e: unknown) => void,
   isPackOpen: () => boolean,
   editId: string | undefined,
@@ -87,3 +122,236 @@ export function useDraft(
 
   return [shown.draft, run, resumed, setResumed, setDraft, shown.frames];
 }
+
+export interface Category {
+  id: string;
+  label: string;
+}
+
+/** Everything the editor's parts show and do; `view` is there once a draft is shown. */
+export function useDraft(edit: string | undefined) {
+  const { t } = useTranslation();
+  const toast = useAppStore((s) => s.toast);
+  const auth = useAppStore((s) => s.auth);
+  const go = useNavStore((s) => s.go);
+  const agreed = useSettingsStore((s) => s.agreedCreator);
+  const cover = useCoverStore();
+
+  const onError = useCallback((e: unknown) => toast(errorText(e), "x"), [toast]);
+  const [pack, setPack] = useState<PackScan | null>(null);
+  const [chooserOpen, setChooserOpen] = useState(false);
+  const packRef = useRef(pack);
+  packRef.current = pack;
+  const [draft, run, resumed, setResumed, setDraft, frameRev] = useDraftView(
+    onError,
+    () => packRef.current !== null,
+    edit,
+  );
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+
+  const [selected, setSelected] = useState<string>("arrow");
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [publish, setPublish] = useState(true);
+  const [form, setForm] = useState<MetaForm>({ name: "", description: "", tagIds: [] });
+  const [formSession, setFormSession] = useState<number | null>(null);
+  const mine = useMyUploads(auth === "in");
+
+  // Form and cover follow the draft's session.
+  const session = draft?.session ?? null;
+  const meta = useRef<{ timer: number; args: [string, string, string[]] } | null>(null);
+  useEffect(() => {
+    const d = draftRef.current;
+    if (!d) return;
+    if (meta.current) {
+      window.clearTimeout(meta.current.timer);
+      meta.current = null;
+    }
+    if (useCoverStore.getState().session !== String(d.session))
+      useCoverStore.getState().reset(String(d.session), null);
+    setForm(formOf(d));
+    setFormSession(d.session);
+  }, [session]);
+
+  // Metadata reaches the draft 400 ms after typing stops.
+  useEffect(() => {
+    const d = draftRef.current;
+    if (!d || formSession !== d.session) return;
+    if (meta.current) window.clearTimeout(meta.current.timer);
+    meta.current = null;
+    if (metaMatches(form, d)) return;
+    const args: [string, string, string[]] = [targetName(form.name), form.description, form.tagIds];
+    meta.current = {
+      args,
+      timer: window.setTimeout(() => {
+        meta.current = null;
+        void run(setDraftMeta(...args), true);
+      }, META_SAVE_MS),
+    };
+  }, [form, formSession, run]);
+
+  // Leaving the page (or the window) sends what is still waiting, so no typed text is lost.
+  useEffect(() => {
+    const flush = () => {
+      const pending = meta.current;
+      if (!pending) return;
+      window.clearTimeout(pending.timer);
+      meta.current = null;
+      void run(setDraftMeta(...pending.args), true);
+    };
+    window.addEventListener("pagehide", flush);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      flush();
+    };
+  }, [run]);
+
+  // Categories.
+  const [categories, setCategories] = useState<Category[]>([]);
+  const [catFailed, setCatFailed] = useState(false);
+  const loadCategories = useCallback(async () => {
+    setCatFailed(false);
+    try {
+      const list = (await api.tagList()) as unknown as { id: unknown; label?: unknown }[];
+      setCategories(list.map((c) => ({ id: String(c.id), label: String(c.label ?? "") })));
+    } catch {
+      setCatFailed(true);
+    }
+  }, []);
+  useEffect(() => {
+    if (isDesktop) void loadCategories();
+  }, [loadCategories]);
+
+  const startNew = async () => {
+    if (await run(newDraft())) setResumed(false);
+  };
+
+  // Imports.
+  const scanFiles = async (files: File[]) => {
+    try {
+      setPack((await scanPack(files)) as unknown as PackScan);
+    } catch (e) {
+      onError(e);
+    }
+  };
+  const importInto = async (key: string, files: File[]) => {
+    if (files.length === 0) return;
+    if (isPackImport(files)) await scanFiles(files);
+    else await run(importStateFile(files[0], key));
+  };
+  const closePack = () => {
+    setPack(null);
+    // The answer is no draft view: the pending pack is simply gone.
+    void cancelPack().catch(() => undefined);
+  };
+  const confirmPack = async (picks: { state: string; file: number }[], merge: boolean) => {
+    try {
+      setDraft(await applyPack(picks, merge));
+      setPack(null);
+    } catch (e) {
+      onError(e);
+      throw e;
+    }
+  };
+
+  function editorView(d: DraftView) {
+    const entry = d.id ? (mine.data?.list?.find((i) => String(i.id) === d.id) ?? null) : null;
+    const listed = entry?.review === "listed";
+    const inReview = entry ? isInReview(entry) : false;
+    const changed = isChanged(form, d, cover);
+    const saved = d.id !== null && !changed;
+    const check = checkMeta(form);
+    return {
+      draft: d,
+      entry,
+      listed,
+      inReview,
+      saved,
+      current: d.states.find((s) => s.key === selected) ?? null,
+      status: statusLine(d, form, saved),
+      button: uploadButton({
+        busy,
+        processing: mine.processing,
+        hasId: d.id !== null,
+        problem: d.problem !== null,
+        metaBlocked: check.blocked,
+        saved,
+        agreed,
+        inReview,
+      }),
+    };
+  }
+  const view = draft ? editorView(draft) : null;
+
+  const submit = async () => {
+    if (!view) return;
+    if (auth !== "in") {
+      useAppStore.getState().patch({ modal: "login" });
+      return;
+    }
+    const { listed, inReview } = view;
+    const hadId = view.draft.id !== null;
+    setBusy(true);
+    setProgress(null);
+    const store = useCoverStore.getState();
+    try {
+      await uploadDraftSet(
+        form.name.trim(),
+        form.description,
+        listed || inReview ? false : publish,
+        store.file,
+        store.remove && !store.file,
+        (sent, total) => setProgress({ sent, total }),
+        form.tagIds,
+      );
+      useCoverStore.getState().sent();
+      await run(viewDraft());
+      setResumed(false);
+      mine.reload();
+      toast(t(!hadId ? "up.uploaded" : listed ? "up.savedListed" : "up.saved"), "check", {
+        label: t("up.viewProgress"),
+        run: () => go({ name: "library", tab: "uploads" }),
+      });
+    } catch (e) {
+      if (e instanceof ApiError && e.code === "UPLOAD_BUSY") mine.reload();
+      toast(uploadErrorText(e), "x");
+    } finally {
+      setBusy(false);
+      setProgress(null);
+    }
+  };
+
+  return {
+    auth,
+    agreed,
+    view,
+    run,
+    resumed,
+    frameRev,
+    startNew,
+    uploadsTotal: auth === "in" ? (mine.data?.total ?? null) : null,
+    selected,
+    setSelected,
+    form,
+    setForm,
+    categories,
+    catFailed,
+    loadCategories,
+    pack,
+    chooserOpen,
+    setChooserOpen,
+    scanFiles,
+    importInto,
+    closePack,
+    confirmPack,
+    busy,
+    progress,
+    publish,
+    setPublish,
+    submit,
+  };
+}
+
+export type DraftEditor = ReturnType<typeof useDraft>;
+export type EditorView = NonNullable<DraftEditor["view"]>;
