@@ -15,14 +15,55 @@ mkdir -p "$build"
 # in the build folder; apt's own lists and sources are left alone). Without them the decoders
 # are left out of this build.
 deps=$build/deps-src
+# The machine's own package sources with each `deb` turned into `deb-src`, so that the mirror or
+# proxy it is set up with serves the source packages too: the one-line form (sources.list,
+# *.list) and the deb822 form (*.sources, whose other fields and Enabled: are kept as written).
+source_lines() {
+  local out=$1 f
+  rm -rf "$out"
+  mkdir -p "$out/parts"
+  : >"$out/sources.list"
+  if [ -f /etc/apt/sources.list ]; then one_line_src /etc/apt/sources.list >"$out/sources.list"; fi
+  for f in /etc/apt/sources.list.d/*.list; do
+    if [ -f "$f" ]; then one_line_src "$f" >"$out/parts/${f##*/}"; fi
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$f" ]; then deb822_src "$f" >"$out/parts/${f##*/}"; fi
+  done
+}
+one_line_src() {
+  sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' "$1"
+}
+deb822_src() {
+  awk 'tolower($0) ~ /^types:/ {
+      types = $0
+      sub(/^[^:]*:/, "", types)
+      n = split(types, t)
+      for (i = 1; i <= n; i++) if (t[i] == "deb") { print "Types: deb-src"; next }
+    }
+    { print }' "$1"
+}
 fetch_sources() {
   local apt=$build/apt
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$deps"
-  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt/sources.list"
-  local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+  source_lines "$apt/sources"
+  local opts=(-o Dir::Etc::SourceList="$apt/sources/sources.list"
+    -o Dir::Etc::SourceParts="$apt/sources/parts"
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
-  apt-get "${opts[@]}" update -q &&
-    (cd "$apt" && apt-get "${opts[@]}" source -q libpng1.6 giflib libdeflate) || return 1
+  # A source that offers no source packages only fails its own index; `apt-get source` says
+  # whether the three packages were found.
+  apt-get "${opts[@]}" update -q || true
+  local p v
+  for p in libpng1.6 giflib libdeflate; do
+    (cd "$apt" && apt-get "${opts[@]}" source -q "$p") && continue
+    # A mirror can list a version whose files it does not hold (an update's sources): the
+    # other versions it lists, newest first.
+    for v in $(apt-cache "${opts[@]}" showsrc "$p" | awk '$1 == "Version:" { print $2 }' |
+      sort -Vru); do
+      (cd "$apt" && apt-get "${opts[@]}" source -q "$p=$v") && continue 2
+    done
+    return 1
+  done
   ln -sfn "$(ls -d "$apt"/libpng1.6-*/ | head -1)" "$deps/libpng"
   ln -sfn "$(ls -d "$apt"/giflib-*/ | head -1)" "$deps/giflib"
   ln -sfn "$(ls -d "$apt"/libdeflate-*/ | head -1)" "$deps/libdeflate"
