@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ql/client_settings.h"
 #include "ql/http_client.h"
 #include "ql/minisign.h"
 #include "ql/url_text.h"
@@ -199,11 +200,15 @@ bool is_blank(std::string_view s) {
 
 namespace {
 
-std::expected<std::string, std::string> checked_address(std::string_view url, const char* what) {
+std::expected<std::string, std::string> checked_address(std::string_view url, const char* what,
+                                                        bool https_only) {
   auto norm = ql::normalize_url(url);
   if (!norm)
     return std::unexpected(std::string("the ") + what + " `" + std::string(url) +
                            "` is not a valid address: " + norm.error());
+  if (https_only && !norm->starts_with("https://"))
+    return std::unexpected(std::string("the ") + what + " `" + std::string(url) +
+                           "` is not an https address");
   if (!norm->starts_with("https://") && !norm->starts_with("http://"))
     return std::unexpected(std::string("the ") + what + " `" + std::string(url) +
                            "` is not an http or https address");
@@ -228,12 +233,13 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(
     std::string_view target) {
   if (settings.endpoint.empty()) return std::unexpected("no update endpoint is configured");
   if (settings.pubkey.empty()) return std::unexpected("no update verification key is configured");
-  auto endpoint = checked_address(settings.endpoint, "update endpoint");
+  auto endpoint = checked_address(settings.endpoint, "update endpoint", false);
   if (!endpoint) return std::unexpected(endpoint.error());
 
   ql::HttpRequest req;
   req.url = *endpoint;
   req.max_body = kMaxManifestBytes;
+  req.timeout = ql::client_settings().request_timeout;
   auto res = client.send(std::move(req));
   if (!res) {
     if (res.error().kind == ql::HttpError::Kind::TooLarge)
@@ -276,7 +282,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(
     return std::unexpected("the platform entry `" + std::string(target) + "` has no `url`");
   if (sig == entry->end() || !sig->is_string())
     return std::unexpected("the platform entry `" + std::string(target) + "` has no `signature`");
-  auto address = checked_address(url->get<std::string>(), "installer address");
+  auto address = checked_address(url->get<std::string>(), "installer address", true);
   if (!address) return std::unexpected(address.error());
 
   PendingUpdate u;
@@ -302,20 +308,47 @@ ql::Record update_info_json(const PendingUpdate& u) {
   return r;
 }
 
-std::string installer_file_name(std::string_view url) {
+namespace {
+
+// The last segment of a URL's path, as written ("" when the path is empty or ends in '/').
+std::string_view last_path_segment(std::string_view url) {
   std::string_view path = url.substr(0, url.find_first_of("?#"));
   if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
     path.remove_prefix(scheme + 3);
     auto slash = path.find('/');
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
-  std::string_view last = path.substr(path.rfind('/') + 1);
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string installer_file_name(std::string_view url) {
+  std::string_view last = last_path_segment(url);
   bool plain = !last.empty() && last.size() <= 128 && last[0] != '.';
   for (char c : last)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
           c == '-' || c == '_'))
       plain = false;
   return plain ? std::string(last) : std::string("installer");
+}
+
+std::expected<void, std::string> check_trusted_comment(std::string_view comment,
+                                                       std::string_view url,
+                                                       std::string_view version) {
+  const std::string file = ql::percent_decode(last_path_segment(url));
+  for (std::string_view field : split(comment, '\t')) {
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, colon), value = field.substr(colon + 1);
+    if (key == "file" && value != file)
+      return std::unexpected("the signature names the file `" + std::string(value) +
+                             "`, not the offered `" + file + "`");
+    if (key == "version" && value != version)
+      return std::unexpected("the signature names the version `" + std::string(value) +
+                             "`, not the offered " + std::string(version));
+  }
+  return {};
 }
 
 namespace {
@@ -343,9 +376,12 @@ std::expected<void, std::string> download_and_install(ql::HttpClient& client,
   std::vector<std::uint8_t> bytes;
   std::optional<std::uint64_t> total;
   std::optional<std::uint16_t> bad_status;
+  const ql::ClientSettings limits = ql::client_settings();
   ql::HttpRequest req;
   req.url = update.url;
+  req.https_only = true;
   req.max_body = kMaxInstallerBytes;
+  req.timeout = limits.update_total;
   req.on_head = [&](std::uint16_t status, const ql::HttpHeaders& headers) {
     if (status < 200 || status > 299) {
       bad_status = status;
@@ -361,6 +397,7 @@ std::expected<void, std::string> download_and_install(ql::HttpClient& client,
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
   };
+  ql::limit_progress(req, limits.update_head_deadline, limits.update_chunk_gap);
   auto res = client.send(std::move(req));
   if (bad_status)
     return std::unexpected("Download request failed with status: " + std::to_string(*bad_status));
@@ -370,8 +407,11 @@ std::expected<void, std::string> download_and_install(ql::HttpClient& client,
     return std::unexpected(res.error().message);
   }
 
-  if (auto ok = ql::minisign_verify(*key, update.signature, bytes); !ok)
-    return std::unexpected("signature check failed: " + ok.error());
+  auto trusted = ql::minisign_verify(*key, update.signature, bytes);
+  if (!trusted) return std::unexpected("signature check failed: " + trusted.error());
+  // A validly signed old installer must not pass for the newer version the manifest claims.
+  if (auto agrees = check_trusted_comment(*trusted, update.url, update.version); !agrees)
+    return std::unexpected("signature check failed: " + agrees.error());
   return install(bytes, installer_file_name(update.url), update.settings.install_mode);
 }
 

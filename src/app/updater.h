@@ -83,4 +83,12 @@ std::expected<void, std::string> download_and_install(ql::HttpClient& client,
 // A safe file name for the installer: the URL's last path segment when it is a plain name.
 std::string installer_file_name(std::string_view url);
 
+// A verified trusted comment ("timestamp:1700000000\tfile:setup.exe\tversion:2.1.0", fields
+// split by tabs) that names a file or a version must name the offered installer's (the last
+// segment of its address, percent-decoded) and the offered version; the reason when it does
+// not. Fields it does not name are not checked.
+std::expected<void, std::string> check_trusted_comment(std::string_view comment,
+                                                       std::string_view url,
+                                                       std::string_view version);
+
 }  // namespace app

@@ -81,8 +81,6 @@ std::expected<Download, ql::AppError> download_pack(AppState& core, const std::s
       static_cast<std::size_t>(std::max<std::uint64_t>(settings.max_pack_bytes, kErrorBodyCap + 1));
 
   struct Watch {
-    Clock::time_point sent = Clock::now();
-    Clock::time_point last_data{};
     bool head = false;
     std::uint16_t status = 0;
     bool too_large = false;
@@ -91,23 +89,9 @@ std::expected<Download, ql::AppError> download_pack(AppState& core, const std::s
   } w;
   Download dl;
 
-  const auto shortest = std::min(settings.pack_head_deadline, settings.pack_chunk_gap);
-  req->watch_every =
-      std::clamp(shortest / 20, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
-  req->watch_after_head = true;
-  req->watch = [&]() -> std::optional<std::string> {
-    const auto now = Clock::now();
-    if (!w.head) {
-      if (now - w.sent > settings.pack_head_deadline) return std::string("no response");
-    } else if (now - w.last_data > settings.pack_chunk_gap) {
-      return std::string("download stalled");
-    }
-    return std::nullopt;
-  };
   req->on_head = [&](std::uint16_t status, const ql::HttpHeaders& headers) {
     w.head = true;
     w.status = status;
-    w.last_data = Clock::now();
     ql::parse_http_date(headers);
     if (status != 200) return true;  // its body is read for the message
     dl.file_name = pack_file_name(headers.first("content-disposition"));
@@ -122,7 +106,6 @@ std::expected<Download, ql::AppError> download_pack(AppState& core, const std::s
     return true;
   };
   req->on_data = [&](std::string_view chunk) {
-    w.last_data = Clock::now();
     if (w.status != 200) {
       if (w.error_body.size() + chunk.size() > kErrorBodyCap) {
         w.error_body_failed = true;
@@ -140,6 +123,7 @@ std::expected<Download, ql::AppError> download_pack(AppState& core, const std::s
     return true;
   };
 
+  ql::limit_progress(*req, settings.pack_head_deadline, settings.pack_chunk_gap);
   auto res = core.api.client->send(std::move(*req));
   if (w.head && w.status != 200) {
     // A body that cannot be read counts as empty.

@@ -256,8 +256,9 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = r.https_only ? "https" : "http,https";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
@@ -292,6 +293,8 @@ class CurlClient final : public HttpClient {
     headers = curl_slist_append(headers, "Expect:");
     if (!has_type) headers = curl_slist_append(headers, "Content-Type:");
 
+    // Sent once: a reused connection is the only case in which libcurl resends by itself.
+    if (r.method != "GET" && r.method != "HEAD") curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (r.method == "GET" && !has_body) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (r.method == "HEAD") {
@@ -352,6 +355,42 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
   if (options.connect_timeout.count() <= 0)
     return std::unexpected("the connect time-out must be positive");
   return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(options)));
+}
+
+void limit_progress(HttpRequest& request, std::chrono::milliseconds head,
+                    std::chrono::milliseconds gap) {
+  using Clock = std::chrono::steady_clock;
+  // Every callback runs on the sending thread.
+  struct Progress {
+    Clock::time_point sent = Clock::now();
+    Clock::time_point last_data{};
+    bool head = false;
+  };
+  auto p = std::make_shared<Progress>();
+  auto on_head = std::move(request.on_head);
+  request.on_head = [p, on_head](std::uint16_t status, const HttpHeaders& headers) {
+    p->head = true;
+    p->last_data = Clock::now();
+    return on_head ? on_head(status, headers) : true;
+  };
+  auto on_data = std::move(request.on_data);
+  request.on_data = [p, on_data](std::string_view chunk) {
+    p->last_data = Clock::now();
+    return on_data(chunk);
+  };
+  const auto shortest = std::min(head, gap);
+  request.watch_every =
+      std::clamp(shortest / 20, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
+  request.watch_after_head = true;
+  request.watch = [p, head, gap]() -> std::optional<std::string> {
+    const auto now = Clock::now();
+    if (!p->head) {
+      if (now - p->sent > head) return std::string("no response");
+    } else if (now - p->last_data > gap) {
+      return std::string("download stalled");
+    }
+    return std::nullopt;
+  };
 }
 
 std::string url_host(std::string_view url) {

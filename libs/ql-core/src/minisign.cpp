@@ -89,9 +89,9 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   return key_from_file_text(file);
 }
 
-std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key,
-                                                 std::string_view signature_file,
-                                                 std::span<const std::uint8_t> data) {
+std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey& key,
+                                                        std::string_view signature_file,
+                                                        std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return std::unexpected("the signature library cannot start");
   auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !trim_line(lines[0]).starts_with("untrusted comment:"))
@@ -134,7 +134,7 @@ std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key,
   if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
                                   key.key.data()) != 0)
     return std::unexpected("the trusted comment of the signature does not verify");
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace ql

@@ -12,6 +12,7 @@
 #include "app/router.h"
 #include "app/update_commands.h"
 #include "app/updater.h"
+#include "ql/client_settings.h"
 #include "shell/command_table.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/fake_shell.h"
@@ -49,6 +50,10 @@ std::string b64(const std::string& bytes) {
 
 // A small installer: it writes where it was started from into the mark file.
 const std::string kInstaller = "#!/bin/sh\nprintf '%s' \"$0\" > \"$LUMETTO_TEST_MARK\"\n";
+// One that then stays until the go file appears (10 s at most), so a test can look at its folder
+// while it runs.
+const std::string kWaitingInstaller =
+    kInstaller + "for i in $(seq 200); do [ -e \"$LUMETTO_TEST_GO\" ] && break; sleep 0.05; done\n";
 
 class UpdateTest : public ::testing::Test {
  protected:
@@ -57,6 +62,13 @@ class UpdateTest : public ::testing::Test {
     key_ = new MinisignKey(MinisignKey::make());
     other_ = new MinisignKey(MinisignKey::make());
   }
+  static void TearDownTestSuite() {
+    delete env_->fake;
+    delete env_->client;
+    delete env_;
+    delete key_;
+    delete other_;
+  }
 
   void SetUp() override {
     fake().reset();
@@ -64,6 +76,7 @@ class UpdateTest : public ::testing::Test {
     tmp = testing::make_temp_dir("lumetto-update-test-");
     ::setenv("TMPDIR", tmp.c_str(), 1);
     ::setenv("LUMETTO_TEST_MARK", (tmp / "mark").c_str(), 1);
+    ::setenv("LUMETTO_TEST_GO", (tmp / "go").c_str(), 1);
     ::setenv("QL_UPDATE_ENDPOINT", (fake().origin() + "/update/latest.json").c_str(), 1);
     ::setenv("QL_UPDATE_PUBKEY", key_->public_base64().c_str(), 1);
     state = std::make_shared<AppState>();
@@ -73,6 +86,8 @@ class UpdateTest : public ::testing::Test {
     register_commands(router, Area::Update);
   }
   void TearDown() override {
+    std::ofstream(tmp / "go").put('1');  // a waiting installer ends now
+    ql::set_client_settings({});
     std::error_code ec;
     fs::remove_all(tmp, ec);
   }
@@ -81,12 +96,12 @@ class UpdateTest : public ::testing::Test {
 
   // Serves a manifest offering `version` with the installer `bytes` signed by `signer`.
   void offer(const std::string& version, const std::string& bytes, const MinisignKey& signer,
-             json extra = json::object()) {
+             json extra = json::object(), const std::string& trusted = "timestamp:1") {
     json m = {
         {"version", version},
         {"platforms",
          {{"linux-x86_64",
-           {{"url", "{origin}/update/files/setup.sh"}, {"signature", signer.sign(bytes)}}},
+           {{"url", "{origin}/update/files/setup.sh"}, {"signature", signer.sign(bytes, trusted)}}},
           {"windows-x86_64", {{"url", "{origin}/update/files/setup.exe"}, {"signature", "x"}}}}}};
     m.update(extra);
     fake().admin("POST", "update", {{"manifest", m}, {"files", {{"setup.sh", b64(bytes)}}}});
@@ -109,6 +124,17 @@ class UpdateTest : public ::testing::Test {
   }
 
   bool tmp_is_empty() { return fs::is_empty(tmp); }
+  // Waits until every installer folder in the temporary folder is gone (5 s at most).
+  bool installer_folders_gone() {
+    for (int i = 0; i < 500; ++i) {
+      bool any = false;
+      for (const auto& e : fs::directory_iterator(tmp))
+        any = any || e.path().filename().string().starts_with("lumetto-update-");
+      if (!any) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   static testing::AppFake* env_;
   static MinisignKey* key_;
@@ -256,7 +282,7 @@ TEST_F(UpdateTest, NothingUnverifiedIsWrittenOrStarted) {
 
 TEST_F(UpdateTest, ASignedInstallerIsStartedFromAPrivateFolderAndTheProgramEnds) {
   // Chunked framing: no Content-Length, so every event's total is null.
-  std::string big = kInstaller + "# " + std::string(200000, 'x') + "\n";
+  std::string big = kWaitingInstaller + "# " + std::string(200000, 'x') + "\n";
   offer("2.1.0", big, *key_);
   fake().add_fault({{"path", "/update/files/setup.sh"},
                     {"mode", "drip"},
@@ -292,6 +318,123 @@ TEST_F(UpdateTest, ASignedInstallerIsStartedFromAPrivateFolderAndTheProgramEnds)
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
+  // Once the installer has ended, its folder goes.
+  std::ofstream(tmp / "go").put('1');
+  for (int i = 0; i < 1000 && fs::exists(folder); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(UpdateTest, TheTrustedCommentAndTheAddressMustFitTheOffer) {
+  struct Case {
+    std::string trusted;
+    std::string url;      // of the manifest entry; empty: the fake's setup.sh
+    std::string message;  // of the check when it starts so, else of the install; empty: installed
+  } cases[] = {
+      {"timestamp:1\tfile:setup.sh\tversion:2.1.0", "", ""},
+      {"timestamp:1\tfile:setup.sh\thashed", "", ""},
+      {"an old release, no fields", "", ""},
+      {"timestamp:1\tfile:Lumetto_1.9.0-setup.sh", "",
+       "update: signature check failed: the signature names the file `Lumetto_1.9.0-setup.sh`, "
+       "not the offered `setup.sh`"},
+      {"timestamp:1\tversion:1.9.0", "",
+       "update: signature check failed: the signature names the version `1.9.0`, not the offered "
+       "2.1.0"},
+      {"timestamp:1", "http://127.0.0.1:9/update/files/setup.sh",
+       "update: the installer address `http://127.0.0.1:9/update/files/setup.sh` is not an https "
+       "address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted + " " + c.url);
+    fs::remove(tmp / "mark");
+    offer("2.1.0", kInstaller, *key_, json::object(), c.trusted);
+    if (!c.url.empty()) {
+      json entry = {{"url", c.url}, {"signature", key_->sign(kInstaller, c.trusted)}};
+      fake().admin(
+          "POST", "update",
+          {{"manifest", {{"version", "2.1.0"}, {"platforms", {{"linux-x86_64", entry}}}}}});
+      Answer a = call("update_check");
+      ASSERT_EQ(a.kind, Answer::Kind::Failure);
+      EXPECT_EQ(value(a)["kind"], "network");
+      EXPECT_EQ(value(a)["message"], c.message);
+      continue;
+    }
+    ASSERT_EQ(call("update_check").kind, Answer::Kind::Json);
+    Answer a = call("update_install");
+    if (c.message.empty()) {
+      EXPECT_EQ(a.kind, Answer::Kind::Json) << a.text;
+      for (int i = 0; i < 500 && !fs::exists(tmp / "mark"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(fs::exists(tmp / "mark"));
+      EXPECT_TRUE(installer_folders_gone());
+    } else {
+      ASSERT_EQ(a.kind, Answer::Kind::Failure);
+      EXPECT_EQ(value(a)["kind"], "network");
+      EXPECT_EQ(value(a)["message"], c.message);
+      EXPECT_TRUE(tmp_is_empty()) << "something was written";
+    }
+  }
+}
+
+TEST_F(UpdateTest, AHeldOrDrippingServerIsANetworkErrorInTime) {
+  using namespace std::chrono_literals;
+  ql::ClientSettings limits;
+  limits.request_timeout = 1000ms;
+  limits.update_head_deadline = 800ms;
+  limits.update_chunk_gap = 500ms;
+  limits.update_total = 2000ms;
+  ql::set_client_settings(limits);
+  struct Case {
+    const char* what;
+    json fault;           // without path
+    std::string check;    // the check's message starts so
+    std::string install;  // the install's message starts so
+  } cases[] = {
+      {"a held connection",
+       {{"mode", "no_answer"}, {"hold_ms", 20000}},
+       "update: Operation timed out",
+       "update: no response"},
+      {"a request never read",
+       {{"mode", "stall_request"}, {"hold_ms", 20000}},
+       "update: Operation timed out",
+       "update: no response"},
+      {"a body that stops",
+       {{"mode", "stall_body"}, {"after_bytes", 10}, {"hold_ms", 20000}},
+       "update: Operation timed out",
+       "update: download stalled"},
+      {"one byte every 1.5 s",
+       {{"mode", "drip"}, {"drip_bytes", 1}, {"drip_interval_ms", 1500}},
+       "update: Operation timed out",
+       "update: download stalled"},
+      {"one byte every 100 ms",
+       {{"mode", "drip"}, {"drip_bytes", 1}, {"drip_interval_ms", 100}},
+       "update: Operation timed out",
+       "update: Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool install : {false, true}) {
+      offer("2.1.0", kInstaller + "# " + std::string(100, 'x') + "\n", *key_);
+      if (install) {
+        ASSERT_EQ(call("update_check").kind, Answer::Kind::Json);
+      }
+      json fault = c.fault;
+      fault["path"] = install ? "/update/files/setup.sh" : "/update/latest.json";
+      fault["count"] = -1;
+      fake().add_fault(fault);
+      const auto t0 = std::chrono::steady_clock::now();
+      Answer a = call(install ? "update_install" : "update_check");
+      const auto took = std::chrono::steady_clock::now() - t0;
+      fake().clear_faults();
+      ASSERT_EQ(a.kind, Answer::Kind::Failure) << a.text;
+      EXPECT_EQ(value(a)["kind"], "network");
+      const std::string message = value(a)["message"];
+      EXPECT_TRUE(message.starts_with(install ? c.install : c.check)) << message;
+      // Each limit above is two seconds at most: later means a call that waited it out.
+      EXPECT_LT(took, 5s) << (install ? "install" : "check");
+      EXPECT_FALSE(shell.exit_code);
+    }
+  }
 }
 
 TEST_F(UpdateTest, ContentLengthIsTheTotalOfEveryEvent) {

@@ -318,6 +318,18 @@ TEST_F(UploadTest, FailuresThatEndTheUploadLeaveTheDraftUnmarked) {
   EXPECT_EQ(a.text, R"({"code":null,"kind":"api","message":"","status":401})");
 }
 
+TEST_F(UploadTest, TheFinalRequestIsSentOnceAndALostAnswerIsANetworkError) {
+  small_draft();
+  // The platform reads the whole request and closes the connection without answering; it
+  // may have made the upload all the same, so a second copy would make it twice.
+  fake->add_fault(
+      {{"path", "/upload/create"}, {"mode", "no_answer"}, {"hold_ms", 0}, {"count", 1}});
+  EXPECT_FALSE(failure(call("draft_upload", upload_args("Small")), "network").empty());
+  EXPECT_EQ(fake->log("/upload/create").size(), 1u);
+  EXPECT_FALSE(state->draft.id);
+  EXPECT_TRUE(state->draft.dirty());
+}
+
 TEST_F(UploadTest, AnEmptyUploadIdCountsAsNoneAndANewIdIsKeptAfterAnEdit) {
   small_draft();
   fake->add_fault({{"path", "/upload/create"},

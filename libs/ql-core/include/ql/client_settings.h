@@ -27,6 +27,12 @@ struct ClientSettings {
   ms pack_total{3'600'000};                     // the whole exchange
   std::uint64_t max_pack_bytes = 256ull << 20;  // body bytes accepted
 
+  // Updates: the manifest is one exchange like a signed request (request_timeout); the
+  // installer download has the pack download's limits.
+  ms update_head_deadline{180'000};  // reply head after sending: "no response"
+  ms update_chunk_gap{60'000};       // between body chunks: "download stalled"
+  ms update_total{3'600'000};        // the whole exchange
+
   // Try-on images.
   ms image_fetch_timeout{20'000};             // the whole request, body included
   std::uint64_t max_image_bytes = 16u << 20;  // body bytes accepted

@@ -6,6 +6,11 @@
 // no cookies; connections shared by every request and dropped after 90 s idle; TLS with
 // certificate and host-name checks, always.
 //
+// A request that may create or change something (any method but GET and HEAD) goes out once:
+// it gets a connection of its own, because libcurl silently sends a request again on a new
+// connection when a reused one closes before any answer, and the platform may already have
+// acted on the first copy. Its lost answer is a transport failure, never a second try.
+//
 // CA file: the system bundle, or the file named by CURL_CA_BUNDLE, else SSL_CERT_FILE, when
 // one of them is set. Tests point these at their private CA; verification is never turned off.
 // A host CA (QL_API_CA for the platform's host) is the only trust for requests to that one host
@@ -71,6 +76,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::shared_ptr<BodySource> source;
 
+  // Only https: addresses, redirects included.
+  bool https_only = false;
+
   // Most bytes of answer body accepted (also when streamed).
   std::size_t max_body = kDefaultMaxBody;
   // Streaming: called for every piece of the answer body instead of collecting it; answering
@@ -125,6 +133,13 @@ class HttpClient {
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   HttpClientOptions options_;
 };
+
+// Time limits on an exchange's progress: the answer head within `head` of this call ("no
+// response"), then never more than `gap` between two pieces of its body ("download stalled").
+// Wraps the request's on_head and on_data (which must be set: the body is streamed), so set
+// those first; call it just before sending.
+void limit_progress(HttpRequest& request, std::chrono::milliseconds head,
+                    std::chrono::milliseconds gap);
 
 // Checks a URL text and answers its normalised form, or the parser's error text.
 std::expected<std::string, std::string> normalize_url(std::string_view text);

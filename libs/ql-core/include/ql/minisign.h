@@ -22,10 +22,11 @@ struct MinisignPublicKey {
 // then the key line), as the whole file text, or as the key line alone.
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
 
-// Checks `data` against the whole text of a .minisig file. Answers the reason on failure.
-std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key,
-                                                 std::string_view signature_file,
-                                                 std::span<const std::uint8_t> data);
+// Checks `data` against the whole text of a .minisig file. Answers the verified trusted
+// comment (without its "trusted comment: " prefix), or the reason on failure.
+std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey& key,
+                                                        std::string_view signature_file,
+                                                        std::span<const std::uint8_t> data);
 
 // The key id as minisign prints it (16 upper-case hex digits, most significant byte first).
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& id);

@@ -61,7 +61,8 @@ TEST_F(MinisignTest, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
   const std::string data = "#!/bin/sh\necho installed\n";
   const std::string sig = key_->sign(data, "timestamp:1\tfile:setup.sh");
   auto key = *parse_minisign_public_key(key_->public_file());
-  EXPECT_TRUE(minisign_verify(key, sig, bytes(data)));
+  // The verified trusted comment comes back for the caller to compare with what it offers.
+  EXPECT_EQ(minisign_verify(key, sig, bytes(data)), "timestamp:1\tfile:setup.sh");
 
   std::string tampered = data;
   tampered[3] ^= 1;
