@@ -35,3 +35,19 @@ export function readEnvelope<T = unknown>(reply: ApiResponse): ApiResult<T> {
   const data = body.data === undefined ? null : body.data;
   throw new ApiError(msg, reply.status, data, text(body.code));
 }
+
+/**
+ * Reads the final reply of an upload (`draft_upload`): the platform took it only with status 200,
+ * success true and a non-empty `uploadId`, as the back end judges before it marks the draft. A
+ * success envelope under another status, or one without an id, throws `ApiError` with that status.
+ */
+export function readUploadReply(reply: ApiResponse): string {
+  const { data, msg } = readEnvelope<unknown>(reply);
+  const id =
+    typeof data === "object" && data !== null ? (data as Record<string, unknown>).uploadId : null;
+  if (reply.status !== 200 || typeof id !== "string" || id === "") {
+    const body = reply.body as Record<string, unknown>;
+    throw new ApiError(msg, reply.status, data, text(body.code));
+  }
+  return id;
+}

@@ -3,7 +3,7 @@ import { normalizeError } from "../bridge/errors";
 import { draftApi } from "../bridge/draft";
 import { webApi } from "../bridge/webApi";
 import type { ApiResponse, FileLike } from "../bridge/types";
-import { ApiError, readEnvelope, type ApiResult } from "./envelope";
+import { ApiError, readEnvelope, readUploadReply, type ApiResult } from "./envelope";
 
 export type { FileLike };
 export type QueryValue = string | number | boolean | null | undefined;
@@ -63,7 +63,5 @@ export async function apiUpload<T = unknown>(
 
 /** Uploads the draft (cover first) and answers the new upload's id. */
 export async function uploadDraft(...args: Parameters<typeof draftApi.upload>): Promise<string> {
-  const reply = await draftApi.upload(...args);
-  const { data } = readEnvelope<{ uploadId?: string }>(reply);
-  return (data as { uploadId?: string }).uploadId as string;
+  return readUploadReply(await draftApi.upload(...args));
 }

@@ -1,8 +1,27 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, readEnvelope, setOutdatedHandler } from "../../../src/api/envelope";
+import {
+  ApiError,
+  readEnvelope,
+  readUploadReply,
+  setOutdatedHandler,
+} from "../../../src/api/envelope";
 import { imageUrl } from "../../../src/api/image";
 
 beforeEach(() => setOutdatedHandler(null));
+
+/** Runs `read`, which must throw an ApiError whose fields (message included) match `expected`. */
+function expectApiError(read: () => unknown, expected: Record<string, unknown>): void {
+  let thrown: unknown;
+  try {
+    read();
+  } catch (e) {
+    thrown = e;
+  }
+  expect(thrown).toBeInstanceOf(ApiError);
+  expect({ ...(thrown as ApiError), message: (thrown as ApiError).message }).toMatchObject(
+    expected,
+  );
+}
 
 describe("readEnvelope", () => {
   it.each([
@@ -58,16 +77,7 @@ describe("readEnvelope", () => {
       { message: "登录失效", status: 401, data: null, code: null },
     ],
   ])("throws ApiError for %s", (_n, reply, expected) => {
-    let thrown: unknown;
-    try {
-      readEnvelope(reply);
-    } catch (e) {
-      thrown = e;
-    }
-    expect(thrown).toBeInstanceOf(ApiError);
-    expect({ ...(thrown as ApiError), message: (thrown as ApiError).message }).toMatchObject(
-      expected,
-    );
+    expectApiError(() => readEnvelope(reply), expected);
   });
 
   it("calls the outdated handler once per 405 reply, success or not, and the last registration wins", () => {
@@ -83,6 +93,50 @@ describe("readEnvelope", () => {
     readEnvelope({ status: 200, body: { success: true } });
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("readUploadReply", () => {
+  it("answers the id of a 200 success", () => {
+    expect(
+      readUploadReply({ status: 200, body: { success: true, data: { uploadId: "u7" } } }),
+    ).toBe("u7");
+  });
+
+  it.each([
+    [
+      "a 500 that says success",
+      { status: 500, body: { success: true, data: { uploadId: "ghost-500" } } },
+      { status: 500, data: { uploadId: "ghost-500" } },
+    ],
+    [
+      "a 202 that says success",
+      { status: 202, body: { success: true, data: { uploadId: "u9" }, msg: "queued" } },
+      { message: "queued", status: 202 },
+    ],
+    ["no uploadId", { status: 200, body: { success: true, data: {} } }, { status: 200 }],
+    ["no data", { status: 200, body: { success: true } }, { status: 200, data: {} }],
+    [
+      "an empty uploadId",
+      { status: 200, body: { success: true, data: { uploadId: "" } } },
+      { status: 200, data: { uploadId: "" } },
+    ],
+    ["a number as uploadId", { status: 200, body: { success: true, data: { uploadId: 7 } } }, {}],
+    [
+      "a failure envelope",
+      { status: 200, body: { success: false, code: "UPLOAD_BUSY", msg: "busy" } },
+      { message: "busy", status: 200, code: "UPLOAD_BUSY" },
+    ],
+  ])("throws ApiError for %s", (_n, reply, expected) => {
+    expectApiError(() => readUploadReply(reply), expected);
+  });
+
+  it("starts the forced update for a 405 that says success, and still refuses it", () => {
+    const handler = vi.fn();
+    setOutdatedHandler(handler);
+    const reply = { status: 405, body: { success: true, data: { uploadId: "u1" } } };
+    expect(() => readUploadReply(reply)).toThrow(ApiError);
+    expect(handler).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -467,6 +467,17 @@ describe("studio raw-body wrappers", () => {
     expect(fake.listeners.get("upload:progress")?.size ?? 0).toBe(0);
   });
 
+  it.each([
+    ["a 500 that says success", { status: 500, body: { success: true, data: { uploadId: "g" } } }],
+    ["a 200 without an id", ok()],
+    ["a 200 with an empty id", ok({ uploadId: "" })],
+  ])("upload refuses %s", async (_n, reply) => {
+    fake.answer = (cmd) => (cmd === "draft_upload" ? reply : null);
+    await expect(uploadDraft("N", "", false, null, false, () => {})).rejects.toBeInstanceOf(
+      ApiError,
+    );
+  });
+
   it("upload without a cover clears it and removes the listener on failure", async () => {
     const handler = vi.fn();
     setOutdatedHandler(handler);
