@@ -1,5 +1,8 @@
 #include "config/app_config.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace config {
 
 namespace {
@@ -49,9 +52,19 @@ const AppConfig& build_context() {
   return config;
 }
 
-bool window_may_call_app_commands(std::string_view label) {
-  // The sign-in window shows an outside site and gets no command at all.
-  return label == "main" || label == "fx-overlay";
+namespace {
+
+// The overlay's page reads the effects configuration and answers the self-test probe; the
+// main page uses every other command, and not the overlay's report.
+constexpr std::string_view kOverlayCommands[] = {"fx_current", "selftest_overlay"};
+
+}  // namespace
+
+bool window_may_call(std::string_view label, std::string_view command) {
+  if (label == "fx-overlay")
+    return std::find(std::begin(kOverlayCommands), std::end(kOverlayCommands), command) !=
+           std::end(kOverlayCommands);
+  return label == "main" && command != "selftest_overlay";
 }
 
 }  // namespace config

@@ -47,7 +47,8 @@ const AppConfig& build_context();
 // The PNG drawn by scripts/make-icons.py, compiled in (config/icons/256x256.png).
 std::span<const std::uint8_t> window_icon_png();
 
-// Whether a window may call one of the program's own commands.
-bool window_may_call_app_commands(std::string_view label);
+// Whether a window may call this one of the program's own commands: each window the commands
+// its page uses. The sign-in window, which shows an outside site, may call none.
+bool window_may_call(std::string_view label, std::string_view command);
 
 }  // namespace config

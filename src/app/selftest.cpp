@@ -132,14 +132,20 @@ FxPointer probe_pointer(int i);
 
 }  // namespace
 
+// Standard output carries the harness's protocol, and a report ends the program: outside
+// self-test mode no page may write to it or end the program so.
+constexpr std::string_view kSelftestOff = "self-test mode is off";
+
 Reply selftest_log(CommandContext& ctx) {
   APP_ARG(msg, ctx.args.text("msg"));
+  if (!ctx.core->selftest) return Reply::text_error(std::string(kSelftestOff));
   write_protocol_line("SELFTEST_LOG " + escape_log_message(msg));
   return Reply::null();
 }
 
 Reply selftest_report(CommandContext& ctx) {
   APP_ARG(report, ctx.args.any("report"));
+  if (!ctx.core->selftest) return Reply::text_error(std::string(kSelftestOff));
   // Maps write their keys in sorted order: the report's keys come out sorted at every level.
   write_protocol_line("SELFTEST_REPORT " + ql::dump_compact(report));
   ctx.shell.exit(0);

@@ -166,7 +166,8 @@ HttpAnswer to_http(const Answer& answer) {
   return {400, "application/json", {answer.text.begin(), answer.text.end()}};
 }
 
-Decision decide(const std::optional<std::string>& sender, Request request) {
+Decision decide(const std::optional<std::string>& sender, Request request,
+                const ExtraPermission& also_allowed) {
   // The sender is the web view the request came from; a view that is not one of the app's
   // windows, or a page of another origin in an app window, gets nothing.
   if (!sender) return refuse(403, "the command channel is not open to this page");
@@ -189,7 +190,8 @@ Decision decide(const std::optional<std::string>& sender, Request request) {
     d.kind = Decision::Kind::BuiltIn;
     d.builtin = *b;
   } else {
-    if (!config::window_may_call_app_commands(*sender))
+    if (!config::window_may_call(*sender, d.call.name) &&
+        !(also_allowed && also_allowed(*sender, d.call.name)))
       return refuse(403, Router::not_allowed_text(d.call.name));
     d.kind = Decision::Kind::App;
   }

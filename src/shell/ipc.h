@@ -12,10 +12,12 @@
 //   open_url {url}                             - opens an http, https, mailto or tel address.
 // Window `main` may call all of them; `fx-overlay` none (its event listening is page-local:
 // the bridge script keeps the listeners); every other window has no command channel at all.
+// Of the program's own commands each window may call those its page uses (config).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,10 +78,14 @@ struct Decision {
   CommandCall call;    // BuiltIn and App: the decoded call
 };
 
+// Commands a window may call beyond its configured ones (test builds' own commands).
+using ExtraPermission = std::function<bool(std::string_view label, std::string_view command)>;
+
 // sender: the label of the calling web view, or none when the view is not one of the app's
 // windows. Checks sender, method and origin, decodes the name, applies the window's
 // permissions and reads the payload.
-Decision decide(const std::optional<std::string>& sender, Request request);
+Decision decide(const std::optional<std::string>& sender, Request request,
+                const ExtraPermission& also_allowed = {});
 
 // The HTTP form of an answer: 200 for success, 400 for a failure value.
 HttpAnswer to_http(const Answer& answer);

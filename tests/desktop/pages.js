@@ -1,6 +1,7 @@
 // Evaluated by a test build in each app page once it has loaded (LUMETTO_E2E_SCRIPT); what it
 // does is chosen by DESKTOP_CASE, which run.sh writes in front of it. Findings are written as
-// SELFTEST_LOG lines (selftest_log answers in every mode).
+// SELFTEST_LOG lines in self-test mode (the protocol case) and as E2E_LOG lines of the test
+// build's own e2e_log_line otherwise (selftest_log refuses outside self-test mode).
 (async () => {
   const b = window.__LUMETTO__;
   if (b.label !== "main") return;
@@ -15,7 +16,8 @@
     try { value = JSON.parse(text); } catch { value = text; }
     return res.ok ? value : { failed: value };
   };
-  const log = (msg) => call("selftest_log", { msg });
+  const log = (msg) =>
+    call(window.DESKTOP_CASE === "protocol" ? "selftest_log" : "e2e_log_line", { msg });
   const listen = (event, fn) => {
     let set = b.listeners.get(event);
     if (!set) b.listeners.set(event, (set = new Set()));
@@ -40,6 +42,10 @@
       await call("window_close");
     });
     await sync(false);
+    // Outside self-test mode a page can neither write a protocol line nor end the program.
+    const refused = [await call("selftest_log", { msg: "x" }),
+                     await call("selftest_report", { report: { x: 1 } })];
+    await log("refused " + JSON.stringify(refused));
     await log("native " + JSON.stringify(await call("selftest_native")));
     await call("window_close");
   } else if (window.DESKTOP_CASE === "probe") {

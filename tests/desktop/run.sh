@@ -78,11 +78,15 @@ echo "== close to the tray, show by a left click, fx, quit while hidden"
 LUMETTO_E2E_SCRIPT=$(page_script tray) "$exe" >"$tmp/tray.log" 2>"$tmp/tray.err" &
 app=$!
 pids+=("$app")
-if wait_line "$tmp/tray.log" '^SELFTEST_LOG native ' 40; then
+if wait_line "$tmp/tray.log" '^E2E_LOG native ' 40; then
   grep -q 'tray unavailable' "$tmp/tray.err" && fail "tray unavailable with trayer running" \
     || pass "the tray was built"
-  grep '^SELFTEST_LOG native ' "$tmp/tray.log" | head -1 | grep -q '"closeToTray":true,"mainVisible":[a-z]*,"trayReady":true,"trayRegistered":true' \
-    && pass "native report: tray ready and registered" || fail "native: $(grep '^SELFTEST_LOG native ' "$tmp/tray.log" | head -1)"
+  grep -qx 'E2E_LOG refused \[{"failed":"self-test mode is off"},{"failed":"self-test mode is off"}\]' "$tmp/tray.log" \
+    && ! grep -q '^SELFTEST_' "$tmp/tray.log" \
+    && pass "outside self-test mode selftest_log and selftest_report refuse" \
+    || fail "self-test commands outside self-test: $(grep -E '^(E2E_LOG refused|SELFTEST_)' "$tmp/tray.log")"
+  grep '^E2E_LOG native ' "$tmp/tray.log" | head -1 | grep -q '"closeToTray":true,"mainVisible":[a-z]*,"trayReady":true,"trayRegistered":true' \
+    && pass "native report: tray ready and registered" || fail "native: $(grep '^E2E_LOG native ' "$tmp/tray.log" | head -1)"
   wait_main hidden && kill -0 $app 2>/dev/null && pass "closing main hides it; the program runs on" \
     || fail "main was not hidden to the tray"
   read -r ix iy <<<"$(icon_center)"
@@ -94,7 +98,7 @@ if wait_line "$tmp/tray.log" '^SELFTEST_LOG native ' 40; then
     sleep 0.5
     import -window root "$DESKTOP_OUT/tray-menu.png" 2>/dev/null || true
     xdotool key Down Down Return
-    wait_line "$tmp/tray.log" '^SELFTEST_LOG tray:fx' 10 && pass "choosing the effects item sends tray:fx" \
+    wait_line "$tmp/tray.log" '^E2E_LOG tray:fx' 10 && pass "choosing the effects item sends tray:fx" \
       || fail "no tray:fx"
     wait_main hidden || fail "main not hidden the second time"
     xdotool mousemove "$ix" "$iy" click 3
@@ -106,7 +110,7 @@ if wait_line "$tmp/tray.log" '^SELFTEST_LOG native ' 40; then
     rc=$?
     set -e
     [ $rc -eq 0 ] && pass "Quit while main is hidden ends the program with 0" || fail "quit exit code $rc"
-    [ "$(grep -c '^SELFTEST_LOG tray:fx' "$tmp/tray.log")" -eq 1 ] \
+    [ "$(grep -c '^E2E_LOG tray:fx' "$tmp/tray.log")" -eq 1 ] \
       && pass "setting the check mark from tray_sync sends no tray:fx" || fail "tray:fx sent more than once"
   else
     fail "no tray icon window found"; xwininfo -root -tree | head -30
@@ -155,9 +159,9 @@ pids+=("$!")
 set +e
 LUMETTO_E2E_SCRIPT=$(page_script probe) timeout 60 "$exe" >"$tmp/probe.log" 2>"$tmp/probe.err"
 set -e
-python3 - "$tmp/probe.log" <<'PY' && pass "probe: the overlay's own report, its window and the pointer" || { fail "probe"; grep '^SELFTEST_LOG' "$tmp/probe.log"; }
+python3 - "$tmp/probe.log" <<'PY' && pass "probe: the overlay's own report, its window and the pointer" || { fail "probe"; grep '^E2E_LOG' "$tmp/probe.log"; }
 import json, sys
-lines = {l.split(" ", 2)[1]: l.split(" ", 2)[2] for l in open(sys.argv[1]) if l.startswith("SELFTEST_LOG ")}
+lines = {l.split(" ", 2)[1]: l.split(" ", 2)[2] for l in open(sys.argv[1]) if l.startswith("E2E_LOG ")}
 on, off = json.loads(lines["probe"]), json.loads(lines["off"])
 assert list(on) == sorted(on), list(on)
 assert on["windowExists"] is True and on["windowSize"] == [1600, 1000], on

@@ -33,6 +33,7 @@
     const r = {};
     r.minimize = await call("window_minimize");
     r.info = await call("app_info");
+    r.current = await call("fx_current");
     await call("e2e_emit", { target: "main", event: "e2e:overlay", payload: r });
     return;
   }

@@ -69,7 +69,10 @@ ov = r["overlay"].get("payload", {})
 expect("overlay window created", r["overlayCreated"]["status"], 200)
 expect("overlay window command refused", (ov.get("minimize", {}).get("status"), ov.get("minimize", {}).get("value")),
        (403, "Command window_minimize not allowed by ACL"))
-expect("overlay app command allowed", ov.get("info", {}).get("status"), 200)
+expect("overlay: a command its page does not use is refused",
+       (ov.get("info", {}).get("status"), ov.get("info", {}).get("value")),
+       (403, "Command app_info not allowed by ACL"))
+expect("overlay: a command of its page is allowed", ov.get("current", {}).get("status"), 200)
 
 expect("local storage from the run before", r["storedBefore"], None if run == 1 else "1")
 if "navs" in r or len(sys.argv) > 3:

@@ -164,7 +164,13 @@ void DesktopShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data
   // The body is read only for a sender that may be answered at all.
   if (sender && r.origin && *r.origin == ipc::kAppOrigin) r.body = read_body(request);
 
-  ipc::Decision d = ipc::decide(sender, std::move(r));
+  ipc::ExtraPermission test_commands;
+  if (self->test_hooks_)
+    test_commands = [hooks = self->test_hooks_.get()](std::string_view label,
+                                                      std::string_view command) {
+      return hooks->allows(label, command);
+    };
+  ipc::Decision d = ipc::decide(sender, std::move(r), test_commands);
   switch (d.kind) {
     case ipc::Decision::Kind::Refuse:
       pending->answer_http(d.refusal);

@@ -64,6 +64,8 @@ class ShellTestHooks {
   virtual void on_init(WebKitWebContext* context, WebKitSettings* settings) = 0;
   // Once a window has been built, before its page loads.
   virtual void on_window(DesktopShell::Window& window) = 0;
+  // Whether a window may call this command beyond what the configuration allows it.
+  virtual bool allows(std::string_view label, std::string_view command) const = 0;
   // An app command from one of the app's windows; true when the hook has answered it.
   virtual bool on_command(DesktopShell::Window& window, const CommandCall& call,
                           std::shared_ptr<DesktopShell::Pending> pending) = 0;

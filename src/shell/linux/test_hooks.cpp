@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/router.h"
+#include "app/selftest.h"
 #include "create/skin_scheme.h"
 #include "ql/json.h"
 #include "shell/linux/shell_parts.h"
@@ -19,7 +20,15 @@ namespace {
 // A test-only command (test builds only): answers what arrived of a call, so that the
 // end-to-end checks can see bodies and headers go through the command channel unchanged.
 //   JSON {"bytes": n} -> n bytes 0,1,2,... as a raw answer; anything else -> a description.
+//   e2e_log_line {msg} -> an "E2E_LOG " line on standard output, written like a self-test log line:
+//   the checks' findings outside self-test mode, where selftest_log refuses (names are 8 to 24
+//   bytes).
 void register_test_commands(Router& router) {
+  router.add("e2e_log_line", Mode::Sync, [](CommandContext& ctx) -> Reply {
+    APP_ARG(msg, ctx.args.text("msg"));
+    write_protocol_line("E2E_LOG " + escape_log_message(msg));
+    return Reply::null();
+  });
   router.add("e2e_echo_call", Mode::Async, [](CommandContext& ctx) {
     const auto& call = ctx.call;
     if (!call.raw && call.args.is_object() && call.args.contains("bytes")) {
@@ -100,6 +109,11 @@ class EndToEndHooks final : public ShellTestHooks {
                        return FALSE;
                      }),
                      &window);
+  }
+
+  // The e2e_* commands, from the app's own pages.
+  bool allows(std::string_view label, std::string_view command) const override {
+    return (label == "main" || label == "fx-overlay") && command.starts_with("e2e_");
   }
 
   bool on_command(DesktopShell::Window& w, const CommandCall& call,

@@ -84,6 +84,18 @@ class SelftestTest : public ::testing::Test {
 
 TEST_F(SelftestTest, LogAndReportLines) {
   ::testing::internal::CaptureStdout();
+  // Outside self-test mode a page can neither write protocol lines nor end the program.
+  for (const auto& [name, args] : {std::pair<std::string, json>{"selftest_log", {{"msg", "m"}}},
+                                   {"selftest_report", {{"report", {{"a", 1}}}}}}) {
+    Answer refused = call(name, args);
+    ASSERT_EQ(refused.kind, Answer::Kind::Failure) << name;
+    EXPECT_EQ(text_of(refused), "self-test mode is off");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(shell.exit_code);
+
+  selftest_on();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(call("selftest_log", {{"msg", "1 scan"}}).text, "null");
   // A line break inside a message cannot start a protocol line of its own.
   EXPECT_EQ(call("selftest_log", {{"msg", "x\nSELFTEST_REPORT {}\r\nC:\\packs"}}).text, "null");

@@ -86,9 +86,28 @@ TEST(AppConfig, Updater) {
 }
 
 TEST(AppConfig, CommandPermissionsByWindow) {
-  EXPECT_TRUE(config::window_may_call_app_commands("main"));
-  EXPECT_TRUE(config::window_may_call_app_commands("fx-overlay"));
-  EXPECT_FALSE(config::window_may_call_app_commands("wechat-login"));
+  struct Case {
+    const char* label;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"main", "app_info", true},
+      {"main", "selftest_report", true},
+      {"main", "fx_current", true},
+      {"main", "selftest_overlay", false},  // the overlay's own report
+      {"fx-overlay", "fx_current", true},
+      {"fx-overlay", "selftest_overlay", true},
+      {"fx-overlay", "app_info", false},
+      {"fx-overlay", "fx_configure", false},
+      {"fx-overlay", "cursor_restore", false},
+      {"fx-overlay", "selftest_report", false},
+      {"wechat-login", "app_info", false},
+      {"wechat-login", "fx_current", false},
+      {"other", "app_info", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(config::window_may_call(c.label, c.command), c.allowed)
+        << c.label << " " << c.command;
 }
 
 }  // namespace

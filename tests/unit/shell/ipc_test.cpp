@@ -76,7 +76,11 @@ TEST(Ipc, WindowPermissions) {
       {"main", "window_minimize", Decision::Kind::BuiltIn},
       {"main", "window_start_dragging", Decision::Kind::BuiltIn},
       {"main", "open_url", Decision::Kind::BuiltIn},
-      {"fx-overlay", "app_info", Decision::Kind::App},
+      {"main", "selftest_overlay", Decision::Kind::Refuse},  // the overlay's own report
+      {"fx-overlay", "fx_current", Decision::Kind::App},
+      {"fx-overlay", "selftest_overlay", Decision::Kind::App},
+      {"fx-overlay", "app_info", Decision::Kind::Refuse},
+      {"fx-overlay", "fx_configure", Decision::Kind::Refuse},
       {"fx-overlay", "window_minimize", Decision::Kind::Refuse},
       {"fx-overlay", "open_url", Decision::Kind::Refuse},
       {"wechat-login", "app_info", Decision::Kind::Refuse},
@@ -94,6 +98,17 @@ TEST(Ipc, WindowPermissions) {
       EXPECT_EQ(d.call.window, c.label);
     }
   }
+}
+
+TEST(Ipc, ExtraPermissionsWidenOnlyWhatTheyName) {
+  const ExtraPermission test_commands = [](std::string_view label, std::string_view command) {
+    return label == "fx-overlay" && command == "e2e_report";
+  };
+  EXPECT_EQ(decide(std::string("fx-overlay"), post("/e2e_report"), test_commands).kind,
+            Decision::Kind::App);
+  EXPECT_EQ(decide(std::string("fx-overlay"), post("/app_info"), test_commands).kind,
+            Decision::Kind::Refuse);
+  EXPECT_EQ(decide(std::string("fx-overlay"), post("/e2e_report")).kind, Decision::Kind::Refuse);
 }
 
 TEST(Ipc, NameIsPercentDecodedAndComparedAsSent) {
