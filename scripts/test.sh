@@ -4,6 +4,9 @@
 # Long fuzzing and soak runs are behind scripts/fuzz.sh instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Every process this run starts carries this mark in its environment, so that the run can tell
+# what it left behind from what other runs on the same machine have started.
+export LUMETTO_TEST_RUN="$$-$(date +%s%N)"
 "$root/scripts/deps.sh" --test
 export BUILD_DIR=${BUILD_DIR:-$root/build-test}
 "$root/scripts/build.sh" -DLUMETTO_TESTS=ON -DLUMETTO_TEST_HOOKS=ON -DLUMETTO_WERROR=ON
@@ -52,6 +55,65 @@ print(f"{passed} passed, {failed} failed")
 PY
 }
 
+# After a tier: the processes with this run's mark that are still there once a grace period
+# is over (a process may take a moment to end after its parent) are named, one "FAIL:" line
+# each, and ended; "ok:" when there are none.
+left_behind() {
+  python3 - "$LUMETTO_TEST_RUN" "$1" <<'PY'
+import os, signal, sys, time
+mark = b"LUMETTO_TEST_RUN=" + sys.argv[1].encode()
+tier = sys.argv[2]
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+mine, pid = set(), os.getpid()
+while pid > 1:  # this check and the run itself
+    mine.add(pid)
+    pid = parent(pid)
+
+def marked():
+    found = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) in mine:
+            continue
+        try:
+            with open(f"/proc/{d}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+            with open(f"/proc/{d}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if mark in env and cmd:  # a zombie has neither
+            found[int(d)] = cmd
+    return found
+
+left = marked()
+deadline = time.monotonic() + 10
+while left and time.monotonic() < deadline:
+    time.sleep(0.2)
+    left = marked()
+for pid, cmd in sorted(left.items()):
+    print(f"FAIL: left running after {tier}: {pid} {cmd[:200]}")
+for sig in (signal.SIGTERM, signal.SIGKILL):
+    for pid in marked():
+        try:
+            os.kill(pid, sig)
+        except OSError:
+            pass
+    end = time.monotonic() + 3
+    while marked() and time.monotonic() < end:
+        time.sleep(0.1)
+if not left:
+    print(f"ok: nothing left running after {tier}")
+sys.exit(1 if left else 0)
+PY
+}
+
 tier() {
   local name=$1 kind=$2
   shift 2
@@ -60,6 +122,12 @@ tier() {
   "$@" 2>&1 | tee "$logs/tier.log" || rc=$?
   [ $rc -eq 0 ] || status=1
   summary+=("$name: $(count "$kind" "$logs/tier.log" "$rc")")
+  # Not in a pipeline: the other side of one would count as left behind.
+  local left_rc=0
+  left_behind "$name" >"$logs/left-tier.log" || left_rc=$?
+  cat "$logs/left-tier.log"
+  cat "$logs/left-tier.log" >>"$logs/left.log"
+  [ $left_rc -eq 0 ] || status=1
 }
 
 tier "style" checks "$root/scripts/check-style.sh"
@@ -76,6 +144,8 @@ for suite in "$root"/tests/*/run.sh; do
   esac
   tier "$name" "$kind" "$suite"
 done
+
+summary+=("processes left behind: $(count checks "$logs/left.log" 0)")
 
 echo "== summary"
 passed=0

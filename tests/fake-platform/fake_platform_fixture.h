@@ -263,6 +263,8 @@ class FakePlatform {
                                      http_port_file.string()};
     if (!data_dir_.empty()) args.insert(args.end(), {"--data", data_dir_});
     if (!opts_.api_prefix.empty()) args.insert(args.end(), {"--api-prefix", opts_.api_prefix});
+    // A test program that crashes or is killed on a time-out takes its fake with it.
+    args.insert(args.end(), {"--parent-pid", std::to_string(getpid())});
     args.insert(args.end(), opts_.extra_args.begin(), opts_.extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

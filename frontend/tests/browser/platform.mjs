@@ -47,6 +47,9 @@ export async function startFake({ pageSize } = {}) {
       portFile,
       "--data",
       join(dir, "data"),
+      // The fake ends with this test process, also when a failure or a time-out ends it.
+      "--parent-pid",
+      String(process.pid),
     ],
     { stdio: "ignore" },
   );

@@ -2,7 +2,9 @@
 // hosts, on loopback only, for every test tier.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -54,7 +56,8 @@ void usage() {
   std::cerr << "usage: fake-platform --pki DIR [--port N] [--port-file FILE]\n"
                "                     [--http-port N] [--http-port-file FILE]\n"
                "                     [--data DIR] [--api-prefix /PATH] [--rcvbuf BYTES]\n"
-               "                     [--asset-origin URL|http] [--store FILE] [--review-ms N]\n";
+               "                     [--asset-origin URL|http] [--store FILE] [--review-ms N]\n"
+               "                     [--parent-pid PID]\n";
 }
 
 bool write_port(const std::filesystem::path& file, int port) {
@@ -108,7 +111,12 @@ int main(int argc, char** argv) {
       opts.store = next();
     else if (a == "--review-ms")
       opts.review_ms = std::stoll(next());
-    else {
+    else if (a == "--parent-pid") {
+      // A test's fake ends with the test, however the test ends (a crash, a time-out's kill).
+      const pid_t parent = std::stoi(next());
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) return 0;  // the parent is gone already
+    } else {
       usage();
       return 2;
     }

@@ -26,9 +26,9 @@ describe.skipIf(!BIN)("development bridge against the fake platform", () => {
     dir = mkdtempSync(join(tmpdir(), "bridge-fake-"));
     execFileSync("bash", [PKI_SCRIPT, join(dir, "pki")]);
     const portFile = join(dir, "port");
-    fake = spawn(BIN!, ["--pki", join(dir, "pki"), "--port", "0", "--port-file", portFile], {
-      stdio: "ignore",
-    });
+    // The fake ends with this test process, also when a failure or a time-out ends it.
+    const args = ["--pki", join(dir, "pki"), "--port", "0", "--port-file", portFile];
+    fake = spawn(BIN!, [...args, "--parent-pid", String(process.pid)], { stdio: "ignore" });
     for (let i = 0; i < 100 && !existsSync(portFile); i++)
       await new Promise((r) => setTimeout(r, 50));
     base = `https://127.0.0.1:${readFileSync(portFile, "utf8").trim()}`;
