@@ -1,5 +1,6 @@
+import { noop } from "./calls";
 import { isDesktop } from "./env";
-import { invoke } from "./transport";
+import { invoke, listen, type Unlisten } from "./transport";
 import type { FxConfig } from "./types";
 
 export const fxApi = {
@@ -11,5 +12,9 @@ export const fxApi = {
   },
   async suppress(on: boolean): Promise<null> {
     return isDesktop ? invoke<null>("fx_suppress", { on }) : null;
+  },
+  /** A compositing manager started (true) or ended (false) on the desktop. */
+  onComposited(cb: (composited: boolean) => void): Unlisten {
+    return isDesktop ? listen<boolean>("fx:composited", (on) => cb(on === true)) : noop;
   },
 };

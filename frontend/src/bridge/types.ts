@@ -55,6 +55,8 @@ export interface AppInfo {
   os: string;
   osVersion: string;
   arch: string;
+  /** The running system by its own name and release, for the about line. */
+  system?: string;
   selftest: boolean;
   selftestMode?: string | null;
 }
@@ -114,6 +116,11 @@ export interface UpdateInfo {
 export interface UpdateProgress {
   downloaded: number;
   total: number | null;
+}
+
+export interface TrayState {
+  present: boolean;
+  reason: string | null;
 }
 
 export interface TraySync {

@@ -1,5 +1,7 @@
 import { fxApi } from "../bridge";
 import type { FxConfig } from "../bridge/types";
+import { normalizeError } from "../bridge/errors";
+import { useAppStore } from "../stores/app";
 import { useSettingsStore, type SettingsData } from "../stores/settings";
 
 /** The effects overlay's configuration from the settings. */
@@ -18,12 +20,19 @@ export function buildFxConfig(
   };
 }
 
+// The shell's refusal on a desktop without a compositing manager.
+const NEEDS_COMPOSITOR = "effects need a compositing desktop";
+
 export async function pushFxConfig(): Promise<void> {
+  let refused = false;
   try {
     await fxApi.configure(buildFxConfig());
   } catch (e) {
-    console.warn("fx_configure failed", e);
+    refused = normalizeError(e).message === NEEDS_COMPOSITOR;
+    if (!refused) console.warn("fx_configure failed", e);
   }
+  if (useAppStore.getState().fxNeedsCompositor !== refused)
+    useAppStore.getState().patch({ fxNeedsCompositor: refused });
 }
 
 /** Holds the desktop's own effects back while a preview has the pointer; a refusal changes nothing. */
@@ -40,4 +49,6 @@ export function watchFxSettings(): void {
   useSettingsStore.subscribe((s, prev) => {
     if (s.fx !== prev.fx || s.palette !== prev.palette) void pushFxConfig();
   });
+  // A compositor that starts shows the effects; one that ends takes them away.
+  fxApi.onComposited(() => void pushFxConfig());
 }

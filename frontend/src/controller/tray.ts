@@ -1,5 +1,5 @@
 import { trayApi } from "../bridge";
-import type { TraySync } from "../bridge/types";
+import type { TrayState, TraySync } from "../bridge/types";
 import { i18n, translate } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { useSettingsStore } from "../stores/settings";
@@ -15,6 +15,17 @@ export function traySyncValue(): TraySync {
     fxEnabled: useSettingsStore.getState().fx.enabled,
     canRestore: useAppStore.getState().status.applied !== null,
   };
+}
+
+/** Whether the desktop has the tray; a failed question counts as a tray, as before. */
+export async function trayState(): Promise<TrayState> {
+  try {
+    const s = await trayApi.state();
+    if (s && typeof s.present === "boolean") return s;
+  } catch {
+    // below
+  }
+  return { present: true, reason: null };
 }
 
 /** Sends the tray its labels and states; the tray is background work, failures are ignored. */

@@ -4,7 +4,7 @@ import { DICTIONARIES } from "./dictionaries";
 import { FALLBACK_LANG } from "./languages";
 import { i18n } from "./instance";
 
-export { LANGUAGES, FALLBACK_LANG, languageLabel } from "./languages";
+export { LANGUAGES, FALLBACK_LANG, joinList, languageLabel } from "./languages";
 export { DICTIONARIES } from "./dictionaries";
 export { errorText, uploadErrorText } from "./errors";
 

@@ -76,6 +76,8 @@ export interface AppData {
   /** The page can be seen: its document is visible and the window is neither hidden nor
    *  minimised. What only moves for the eye runs only while it is true. */
   seen: boolean;
+  /** The desktop refused the effects: it has no compositing manager, so they cannot show. */
+  fxNeedsCompositor: boolean;
 }
 
 export interface AppActions {
@@ -112,6 +114,7 @@ export function initialAppData(): AppData {
     },
     discover: { tag: null, q: "", sort: "new" },
     seen: true,
+    fxNeedsCompositor: false,
   };
 }
 

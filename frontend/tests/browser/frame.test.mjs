@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { SHOTS, launch, openPage, serveDist, settingsText } from "./harness.mjs";
+import { misplacedText } from "./layout.mjs";
 
 const LANGS = ["zh-CN", "zh-TW", "en", "ja", "ru"];
 let server;
@@ -90,7 +91,7 @@ describe("application frame", () => {
     }
   }
 
-  for (const lang of ["ru", "ja"]) {
+  for (const lang of LANGS) {
     it(`fits the smallest window (1024 × 700) in ${lang}`, async () => {
       const { context, page } = await openPage(browser, server.url, {
         viewport: { width: 1024, height: 700 },
@@ -99,6 +100,13 @@ describe("application frame", () => {
       try {
         await page.evaluate(() => document.fonts.ready);
         assert.deepEqual(await page.evaluate(overflowing), []);
+        assert.deepEqual(await page.evaluate(misplacedText), []);
+        // The language menu opened: each language's own name whole, on one line.
+        await page.locator(".lang-btn").click();
+        await page.waitForSelector(".menu");
+        assert.deepEqual(await page.evaluate(misplacedText), []);
+        await page.screenshot({ path: join(SHOTS, `frame-${lang}-1024-menu.png`) });
+        await page.locator(".lang-btn").click();
         const topRight = await page.locator(".top-right").boundingBox();
         const search = await page.locator(".search").boundingBox();
         assert.ok(

@@ -105,6 +105,7 @@ const SHELL_INFO = {
   os: "win",
   osVersion: "10.0.19045",
   arch: "x86_64",
+  system: "Linux 6.1.0-18-amd64",
   selftest: false,
   selftestMode: "",
 };

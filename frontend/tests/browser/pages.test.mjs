@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { SHOTS, launch, serveDist } from "./harness.mjs";
-import { missingGlyphs, overflowing } from "./layout.mjs";
+import { misplacedText, missingGlyphs, overflowing } from "./layout.mjs";
 import { FAKE_BIN, openShell, startFake, tryonRenderer } from "./platform.mjs";
 
 const LANGS = ["zh-CN", "zh-TW", "en", "ja", "ru"];
@@ -343,7 +343,7 @@ describe(
         assert.equal(await page.locator(".set-version").textContent(), "2.0.0");
         assert.match(
           await page.locator(".set-page").textContent(),
-          /Windows · 10\.0\.19045 · x86_64/,
+          /Linux 6\.1\.0-18-amd64 · x86_64/,
         );
         await shot(page, "settings-en");
 
@@ -392,6 +392,52 @@ describe(
       }
     });
 
+    it("settings without a tray show why and offer no closing to it", async () => {
+      const reason =
+        "no StatusNotifier watcher on the session bus; no system tray host on display :99";
+      for (const lang of ["en", "ru"]) {
+        const s = await open({
+          settings: { lang, closeToTray: true },
+          viewport: { width: 1024, height: 700 },
+          handlers: { tray_state: () => ({ present: false, reason }) },
+        });
+        try {
+          const { page } = s;
+          await page.locator(".acct-gear").click();
+          await page.waitForSelector(".set-row-note");
+          const row = page.locator(".set-row", { has: page.locator(".set-row-note") });
+          assert.deepEqual(
+            {
+              desc: await row.locator(".set-row-desc").textContent(),
+              note: await row.locator(".set-row-note").textContent(),
+            },
+            {
+              desc: {
+                en: "This desktop has no tray, so closing the window quits the app",
+                ru: "На этом рабочем столе нет трея, поэтому закрытие окна завершает приложение",
+              }[lang],
+              note: reason,
+            },
+          );
+          // Both choices are shown, "quit" chosen, and neither can be changed.
+          assert.deepEqual(
+            await row
+              .locator(".seg button")
+              .evaluateAll((bs) => bs.map((b) => [b.getAttribute("aria-pressed"), b.disabled])),
+            [
+              ["false", true],
+              ["true", true],
+            ],
+          );
+          assert.deepEqual(await page.evaluate(overflowing), []);
+          await shot(page, `settings-no-tray-${lang}`);
+          assert.deepEqual(s.problems, []);
+        } finally {
+          await s.context.close();
+        }
+      }
+    });
+
     for (const lang of LANGS) {
       for (const scheme of ["light", "dark"]) {
         it(`studio, library and settings in ${lang} (${scheme}, 1024 × 700) fit and have every glyph`, async () => {
@@ -416,6 +462,7 @@ describe(
             const check = async (name) => {
               await page.evaluate(() => document.fonts.ready);
               assert.deepEqual(await page.evaluate(overflowing), [], name);
+              assert.deepEqual(await page.evaluate(misplacedText), [], name);
               assert.deepEqual(await page.evaluate(missingGlyphs), [], name);
               await shot(page, `${name}-${lang}-${scheme}`);
             };

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { SHOTS, launch, serveDist } from "./harness.mjs";
-import { missingGlyphs, overflowing } from "./layout.mjs";
+import { misplacedText, missingGlyphs, overflowing } from "./layout.mjs";
 import { FAKE_BIN, openShell, startFake, tryonRenderer } from "./platform.mjs";
 
 const LANGS = ["zh-CN", "zh-TW", "en", "ja", "ru"];
@@ -310,6 +310,7 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
           const check = async (name) => {
             await page.evaluate(() => document.fonts.ready);
             assert.deepEqual(await page.evaluate(overflowing), [], name);
+            assert.deepEqual(await page.evaluate(misplacedText), [], name);
             assert.deepEqual(await page.evaluate(missingGlyphs), [], name);
             await shot(page, `${name}-${lang}-${scheme}`);
           };
@@ -320,6 +321,11 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
           await page.keyboard.press("Escape");
           await page.waitForSelector(".modal", { state: "detached" });
           await check("home");
+          await page.locator(".lang-btn").click();
+          await page.waitForSelector(".menu");
+          await check("language-menu");
+          await page.locator(".lang-btn").click();
+          await page.waitForSelector(".menu", { state: "detached" });
           await page.locator(".nav-item").nth(1).click();
           await page.waitForSelector(".discover .tcard[data-card]");
           await check("discover");

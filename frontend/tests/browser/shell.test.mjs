@@ -2,7 +2,7 @@
 // it sends is answered (and recorded) here, so the desktop-only parts of the frame show.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openShellPage, serveDist } from "./harness.mjs";
+import { launch, openShellPage, serveDist, waitFor } from "./harness.mjs";
 
 let server;
 let browser;
@@ -81,6 +81,28 @@ describe("frame in the desktop shell", () => {
       await page.locator(".nav-item").first().click();
       await new Promise((r) => setTimeout(r, 300));
       assert.equal(count(calls, "window_start_dragging"), 2);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("a double click on the bar's empty space maximizes and restores, as a title bar does", async () => {
+    const { context, page, calls } = await openInShell();
+    try {
+      const top = await page.locator(".top").boundingBox();
+      await page.mouse.dblclick(top.x + 560, top.y + 26);
+      await waitFor(() => count(calls, "window_toggle_maximize") === 1);
+      // The first press starts a move as always; the second one is the double click's.
+      assert.equal(count(calls, "window_start_dragging"), 1);
+      const side = await page.locator(".side-fill").boundingBox();
+      await page.mouse.dblclick(side.x + 20, side.y + side.height / 2);
+      await waitFor(() => count(calls, "window_toggle_maximize") === 2);
+      assert.equal(count(calls, "window_start_dragging"), 2);
+      // Two presses far apart are two moves.
+      await page.mouse.click(side.x + 20, side.y + 10);
+      await page.mouse.click(side.x + 20, side.y + side.height - 10);
+      await waitFor(() => count(calls, "window_start_dragging") === 4);
+      assert.equal(count(calls, "window_toggle_maximize"), 2);
     } finally {
       await context.close();
     }

@@ -307,7 +307,8 @@ function ResultView({ studio }: { studio: AiStudio }) {
       <section className="det-states">
         <h3 className="sec-title">{t("det.allStates")}</h3>
         <p className="muted sec-sub">
-          {platform === "mac" ? "macOS" : "Windows"} · {t("common.states", { n: states.length })}
+          {platform === "mac" ? "macOS" : "Windows"} ·{" "}
+          {t("common.states", { n: states.length, count: states.length })}
         </p>
         <StateCells states={states} />
       </section>
@@ -347,7 +348,7 @@ function MyWorks({ studio }: { studio: AiStudio }) {
   return (
     <section className="ai-works">
       <h2 className="sec-title">{t("ai.myWorks")}</h2>
-      <p className="muted sec-sub">{t("ai.myWorksSub", { n: total })}</p>
+      <p className="muted sec-sub">{t("ai.myWorksSub", { n: total, count: total })}</p>
       <CardGrid items={list.map((w) => aiWorkCard(w, user))} />
     </section>
   );

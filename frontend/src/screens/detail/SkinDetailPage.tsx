@@ -157,8 +157,8 @@ export function SkinDetailPage({ route }: PageProps) {
             <section className="det-states">
               <h2 className="sec-title">{t("det.allStates")}</h2>
               <p className="muted sec-sub">
-                {platName} · {t("common.states", { n: states.length })}
-                {animated > 0 && ` · ${t("det.anims", { n: animated })}`}
+                {platName} · {t("common.states", { n: states.length, count: states.length })}
+                {animated > 0 && ` · ${t("det.anims", { n: animated, count: animated })}`}
               </p>
               <StateCells states={states} sys />
             </section>

@@ -117,7 +117,11 @@ export function DiscoverPage({ restored }: PageProps) {
             ]}
             onChange={(v) => setFilter({ sort: v as "new" | "hot" })}
           />
-          {list.ready && <span className="count muted">{t("disc.count", { n: list.total })}</span>}
+          {list.ready && (
+            <span className="count muted">
+              {t("disc.count", { n: list.total, count: list.total })}
+            </span>
+          )}
         </div>
       </div>
       {body}

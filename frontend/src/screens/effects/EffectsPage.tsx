@@ -12,6 +12,7 @@ import { FX_PRESETS, FX_SLOTS, sameMix, withMix, type FxSlotName } from "./mixes
 function Head({ fx }: { fx: FxSettings }) {
   const { t } = useTranslation();
   const setFx = useSettingsStore((s) => s.setFx);
+  const refused = useAppStore((s) => s.fxNeedsCompositor) && fx.enabled;
   return (
     <header className="fx-head">
       <div className="fx-head-text">
@@ -21,7 +22,13 @@ function Head({ fx }: { fx: FxSettings }) {
       <div className="panel fx-power">
         <div className="fx-power-text">
           <b>{t("fx.enable")}</b>
-          <span className="muted t-small">{t(fx.enabled ? "fx.onNote" : "fx.offNote")}</span>
+          {refused ? (
+            <span className="fx-refused t-small" role="alert">
+              {t("fx.needsCompositor")}
+            </span>
+          ) : (
+            <span className="muted t-small">{t(fx.enabled ? "fx.onNote" : "fx.offNote")}</span>
+          )}
         </div>
         <Switch
           checked={fx.enabled}

@@ -106,7 +106,10 @@ export function HomeHero({ slides }: { slides: HeroSlide[] }) {
   const meta = [
     slide.item.nickName ?? "",
     typeof slide.item.downloadCount === "number"
-      ? t("common.downloadsN", { n: formatCompact(slide.item.downloadCount, i18n.language) })
+      ? t("common.downloadsN", {
+          n: formatCompact(slide.item.downloadCount, i18n.language),
+          count: slide.item.downloadCount,
+        })
       : "",
     formatDate(slide.item.onShelfDate ?? null, i18n.language),
   ].filter((s) => s !== "");

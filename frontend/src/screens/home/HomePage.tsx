@@ -149,7 +149,9 @@ export function HomePage() {
                   className="creator-av"
                 />
                 <div className="creator-name">{c.nickName ?? ""}</div>
-                <div className="creator-works muted">{t("home.works", { n: c.count ?? 0 })}</div>
+                <div className="creator-works muted">
+                  {t("home.works", { n: c.count ?? 0, count: c.count ?? 0 })}
+                </div>
               </div>
             ))}
           </div>

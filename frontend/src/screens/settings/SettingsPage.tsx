@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import {
   checkUpdate,
@@ -9,8 +9,9 @@ import {
   SITE_NAME,
   SIZE_OPTIONS,
   nearestSizePx,
+  trayState,
 } from "../../controller";
-import type { AppInfo } from "../../bridge/types";
+import type { AppInfo, TrayState } from "../../bridge/types";
 import { LANGUAGES } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useNavStore } from "../../stores/nav";
@@ -20,19 +21,26 @@ import { Segmented, Switch } from "../../ui/kit/controls";
 import { Icon } from "../../ui/kit/Icon";
 import "../../styles/settings.css";
 
-/** The about block's system line: the os name, its version and the architecture, those known. */
-export function systemLine(info: Pick<AppInfo, "os" | "osVersion" | "arch">): string {
+/**
+ * The about block's system line: the system the app runs on as the shell names it, else the os
+ * name and its version; then the architecture; those known.
+ */
+export function systemLine(info: Pick<AppInfo, "os" | "osVersion" | "arch" | "system">): string {
   const os = info.os === "mac" ? "macOS" : info.os === "win" ? "Windows" : "Linux";
-  return [os, info.osVersion, info.arch].filter((p) => !!p).join(" · ");
+  const system = info.system || [os, info.osVersion].filter((p) => !!p).join(" · ");
+  return [system, info.arch].filter((p) => !!p).join(" · ");
 }
 
 export function SettingsRow({
   title,
   desc,
+  note,
   children,
 }: {
   title: string;
   desc?: string;
+  /** A second line in the system's own words (the reason a desktop feature is missing). */
+  note?: string;
   children?: ReactNode;
 }) {
   return (
@@ -40,6 +48,7 @@ export function SettingsRow({
       <div className="set-row-text">
         <div className="set-row-title">{title}</div>
         {desc && <div className="set-row-desc muted">{desc}</div>}
+        {note && <div className="set-row-note muted">{note}</div>}
       </div>
       <div className="set-row-control">{children}</div>
     </div>
@@ -55,6 +64,19 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+/** The tray as the shell built it; until it answers, a tray is assumed. */
+function useTrayState(): TrayState {
+  const [tray, setTray] = useState<TrayState>({ present: true, reason: null });
+  useEffect(() => {
+    let live = true;
+    void trayState().then((s) => live && setTray(s));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return tray;
+}
+
 export function SettingsPage(_props: PageProps) {
   const { t } = useTranslation();
   const lang = useSettingsStore((s) => s.lang);
@@ -66,6 +88,7 @@ export function SettingsPage(_props: PageProps) {
   const applied = useAppStore((s) => s.status.applied);
   const resizing = useAppStore((s) => s.resizing);
   const set = useSettingsStore.getState().set;
+  const tray = useTrayState();
   const go = useNavStore.getState().go;
   const sizeOptions = SIZE_OPTIONS.map((px) => ({
     value: px as number,
@@ -103,10 +126,15 @@ export function SettingsPage(_props: PageProps) {
           />
         </SettingsRow>
         {isDesktop && (
-          <SettingsRow title={t("set.closeAction")} desc={t("set.closeDesc")}>
+          <SettingsRow
+            title={t("set.closeAction")}
+            desc={tray.present ? t("set.closeDesc") : t("set.noTray")}
+            note={tray.present ? undefined : (tray.reason ?? undefined)}
+          >
             <Segmented
               label={t("set.closeAction")}
-              value={closeToTray ? "tray" : "quit"}
+              value={closeToTray && tray.present ? "tray" : "quit"}
+              disabled={!tray.present}
               options={[
                 { value: "tray", label: t("set.toTray") },
                 { value: "quit", label: t("set.quit") },

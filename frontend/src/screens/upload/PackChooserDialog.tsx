@@ -37,7 +37,7 @@ export function PackChooserDialog({ onFiles, onClose }: Props) {
     winFiles.length === 1
       ? winFiles[0].name
       : winFiles.length > 1
-        ? t("chooser.files", { n: winFiles.length })
+        ? t("chooser.files", { n: winFiles.length, count: winFiles.length })
         : t("chooser.win.what");
 
   return (

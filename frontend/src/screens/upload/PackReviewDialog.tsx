@@ -1,6 +1,7 @@
 import { useState } from "react";
 import "../../styles/upload.css";
 import { useTranslation } from "react-i18next";
+import { joinList } from "../../i18n";
 import { Segmented, Spinner } from "../../ui/kit/controls";
 import { Icon } from "../../ui/kit/Icon";
 import { Modal } from "../../ui/kit/Modal";
@@ -28,7 +29,7 @@ interface Props {
 
 /** Shows the scanned pack's proposal per state and lets the user change it before importing. */
 export function PackReviewDialog({ pack, onCancel, onConfirm }: Props) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [picks, setPicks] = useState(() => initialPicks(pack));
   const [mode, setMode] = useState<PackMode>(() => initialMode(pack));
   const [confirming, setConfirming] = useState(false);
@@ -55,7 +56,9 @@ export function PackReviewDialog({ pack, onCancel, onConfirm }: Props) {
     <Modal title={t("pack.title")} icon="layers" wide onClose={onCancel} className="pack-review">
       <div className="pack-head">
         <b>{pack.name}</b>
-        <span>{t("pack.sub", { n: picks.length, total: pack.files.length })}</span>
+        <span>
+          {t("pack.sub", { n: picks.length, total: pack.files.length, count: pack.files.length })}
+        </span>
         <span className="muted">{t(summaryKey(pack))}</span>
       </div>
       {pack.existing.length > 0 && (
@@ -121,7 +124,7 @@ export function PackReviewDialog({ pack, onCancel, onConfirm }: Props) {
                         {pack.files.map((f, i) => (
                           <option key={i} value={String(i)} disabled={!!f.error}>
                             {f.frames > 1
-                              ? `${f.name} · ${t("up.frames", { n: f.frames })}`
+                              ? `${f.name} · ${t("up.frames", { n: f.frames, count: f.frames })}`
                               : f.name}
                           </option>
                         ))}
@@ -137,7 +140,14 @@ export function PackReviewDialog({ pack, onCancel, onConfirm }: Props) {
       {(unused.length > 0 || failed.length > 0) && (
         <div className="pack-notes">
           {unused.length > 0 && (
-            <p>{t("pack.unused", { names: unused.map((f) => f.name).join("、") })}</p>
+            <p>
+              {t("pack.unused", {
+                names: joinList(
+                  unused.map((f) => f.name),
+                  i18n.language,
+                ),
+              })}
+            </p>
           )}
           {failed.map((f) => (
             <p key={f.name} className="pack-failed">
@@ -158,7 +168,7 @@ export function PackReviewDialog({ pack, onCancel, onConfirm }: Props) {
           onClick={() => void confirm()}
         >
           {confirming && <Spinner size={14} />}
-          {t("pack.confirm", { n: sending.length })}
+          {t("pack.confirm", { n: sending.length, count: sending.length })}
         </button>
       </div>
     </Modal>

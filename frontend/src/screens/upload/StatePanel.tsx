@@ -39,7 +39,8 @@ export function StatePanel({
         {current && (
           <span className="muted">
             {" "}
-            {t("up.size", { n: current.size })} · {t("up.frames", { n: current.frames })}
+            {t("up.size", { n: current.size })} ·{" "}
+            {t("up.frames", { n: current.frames, count: current.frames })}
           </span>
         )}
       </h2>

@@ -103,7 +103,10 @@ function StateTile({
           </>
         )}
       </span>
-      <span className="tile-name">{t(`state.${k}`)}</span>
+      {/* Cut with an ellipsis on a narrow tile: the whole name shows on hover. */}
+      <span className="tile-name" title={t(`state.${k}`)}>
+        {t(`state.${k}`)}
+      </span>
     </button>
   );
 }

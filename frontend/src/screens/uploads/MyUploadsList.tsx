@@ -93,7 +93,9 @@ export function MyUploadsList({
   const head = (
     <div className="up-mine-head">
       {data && (
-        <span className="muted">{t("up.mineSub", { n: data.total, limit: data.limit })}</span>
+        <span className="muted">
+          {t("up.mineSub", { n: data.total, limit: data.limit, count: data.limit })}
+        </span>
       )}
       {actions}
     </div>

@@ -140,17 +140,20 @@ function SizeRow() {
 function FxRow() {
   const { t } = useTranslation();
   const fx = useSettingsStore((s) => s.fx);
+  const refused = useAppStore((s) => s.fxNeedsCompositor) && fx.enabled;
   const chosen = [fx.trail, fx.click, fx.screen].filter((id): id is string => !!id);
   const summary = !fx.enabled
     ? t("side.fxOff")
-    : chosen.length > 0
-      ? chosen.map((id) => t(`fxn.${id}`)).join(" · ")
-      : t("fx.none");
+    : refused
+      ? t("fx.needsCompositor")
+      : chosen.length > 0
+        ? chosen.map((id) => t(`fxn.${id}`)).join(" · ")
+        : t("fx.none");
   return (
     <div className="side-row fx-row">
       <div className="fx-row-text">
         <span className="side-row-label">{t("side.fx")}</span>
-        <span className="fx-summary" title={summary}>
+        <span className={refused ? "fx-summary fx-refused" : "fx-summary"} title={summary}>
           {summary}
         </span>
       </div>

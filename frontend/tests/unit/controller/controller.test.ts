@@ -103,7 +103,7 @@ describe("bootstrap", () => {
     h.shell.commands.session_get = () => ({ loggedIn: true, migrated: true });
     await ctl.bootstrap();
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.shell.log.slice(0, 10)).toEqual([
+    expect(h.shell.log.slice(0, 11)).toEqual([
       "listen window:shown",
       "app_info",
       "cursor_status",
@@ -112,6 +112,7 @@ describe("bootstrap", () => {
       "session_get",
       "GET /user/getUserInfo",
       "POST /user/clientInfo",
+      "listen fx:composited",
       "fx_configure",
       "GET /home/notice",
     ]);
@@ -282,6 +283,37 @@ describe("bootstrap", () => {
     };
     await ctl.bootstrap();
     expect(warn).toHaveBeenCalledWith("fx_configure failed", "bad config");
+  });
+
+  it("a desktop without a compositor is told apart, and a compositor that starts brings the effects", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    let composited = false;
+    h.shell.commands.fx_configure = () => {
+      if (!composited)
+        throw {
+          kind: "unknown",
+          status: null,
+          message: "effects need a compositing desktop",
+          code: null,
+        };
+      return null;
+    };
+    await ctl.bootstrap();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app().fxNeedsCompositor).toBe(true);
+    expect(warn).not.toHaveBeenCalled();
+    const pushes = () => h.shell.calls.filter((c) => c.cmd === "fx_configure").length;
+    const before = pushes();
+    composited = true;
+    h.shell.emit("fx:composited", true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pushes()).toBe(before + 1);
+    expect(app().fxNeedsCompositor).toBe(false);
+    // It ends again: the next push is refused and said so.
+    composited = false;
+    h.shell.emit("fx:composited", false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app().fxNeedsCompositor).toBe(true);
   });
 });
 

@@ -41,16 +41,17 @@ const PARAM_KEYS: Record<string, string[]> = {
 };
 
 // Group sizes of the key set: 579 keys, plus common.free, which the detail page and the cards
-// show as the badge of free skins, and err.applyUnchanged, the text of a failed apply that
-// left the user's cursors alone.
+// show as the badge of free skins, err.applyUnchanged, the text of a failed apply that left the
+// user's cursors alone, set.noTray, shown instead of the close action when the desktop has no
+// tray, and fx.needsCompositor, shown when the desktop cannot show the effects.
 const GROUPS: Record<string, number> = {
   up: 113,
   ai: 41,
   err: 40,
   auth: 31,
-  set: 26,
+  set: 27,
   det: 25,
-  fx: 25,
+  fx: 26,
   pack: 25,
   fxn: 23,
   state: 21,
@@ -152,8 +153,29 @@ const NEUTRAL = new Set([
   "pack.failed",
 ]);
 
+// The counted texts: each has i18next's plural variants ("_one", and in Russian "_few" and
+// "_many") beside its base key, which is the "other" form and the only one in Chinese and
+// Japanese.
+const COUNTED = [
+  "ai.myWorksSub",
+  "chooser.files",
+  "common.downloadsN",
+  "common.states",
+  "disc.count",
+  "home.works",
+  "pack.confirm",
+  "pack.done",
+  "pack.sub",
+  "up.frames",
+  "up.mineSub",
+];
+const PLURAL = /_(zero|one|two|few|many|other)$/;
+
 const params = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
-const keysOf = (lang: (typeof LANGS)[number]) => Object.keys(DICTIONARIES[lang]).sort();
+const keysOf = (lang: (typeof LANGS)[number]) =>
+  Object.keys(DICTIONARIES[lang])
+    .filter((k) => !PLURAL.test(k))
+    .sort();
 const strip = (text: string) => text.replace(/\{\w+\}/g, "");
 
 // Script tests: a Japanese text has kana or kanji, a Russian one Cyrillic, a Chinese one Han.
@@ -170,7 +192,7 @@ describe("dictionaries", () => {
     await initI18n("zh-CN");
   });
 
-  it("have the key groups with their sizes, 581 keys in each language", () => {
+  it("have the key groups with their sizes, 583 keys in each language", () => {
     for (const lang of LANGS) {
       const counts: Record<string, number> = {};
       for (const key of keysOf(lang)) {
@@ -178,7 +200,7 @@ describe("dictionaries", () => {
         counts[group] = (counts[group] ?? 0) + 1;
       }
       expect(counts, lang).toEqual(GROUPS);
-      expect(keysOf(lang).length).toBe(581);
+      expect(keysOf(lang).length).toBe(583);
     }
   });
 
@@ -205,7 +227,8 @@ describe("dictionaries", () => {
   it("use the same parameter names in every language, and only in the parameterised keys", () => {
     for (const lang of LANGS) {
       for (const [key, text] of Object.entries(DICTIONARIES[lang])) {
-        expect(params(text), `${lang} ${key}`).toEqual((PARAM_KEYS[key] ?? []).slice().sort());
+        const base = key.replace(PLURAL, "");
+        expect(params(text), `${lang} ${key}`).toEqual((PARAM_KEYS[base] ?? []).slice().sort());
         expect(strip(text), `${lang} ${key} has a stray brace`).not.toMatch(/[{}]/);
       }
     }
@@ -245,6 +268,54 @@ describe("dictionaries", () => {
       }
     }
     expect(differing).toBeGreaterThan(200);
+  });
+
+  it("give every counted text the plural forms of its language", async () => {
+    const variants = (lang: (typeof LANGS)[number]) =>
+      Object.keys(DICTIONARIES[lang])
+        .filter((k) => PLURAL.test(k))
+        .sort();
+    const want = (suffixes: string[]) => COUNTED.flatMap((k) => suffixes.map((s) => k + s)).sort();
+    expect(variants("en")).toEqual(want(["_one"]));
+    expect(variants("ru")).toEqual(
+      want(["_one", "_few", "_many"])
+        .concat(["det.anims_few", "det.anims_many", "det.anims_one"])
+        .sort(),
+    );
+    for (const lang of ["zh-CN", "zh-TW", "ja"] as const) expect(variants(lang), lang).toEqual([]);
+
+    const counted = (key: string, n: number, extra: Record<string, unknown> = {}) =>
+      translate(key, { n, count: n, ...extra });
+    await i18n.changeLanguage("en");
+    expect([counted("up.frames", 1), counted("up.frames", 2), counted("up.frames", 0)]).toEqual([
+      "1 frame",
+      "2 frames",
+      "0 frames",
+    ]);
+    expect(translate("pack.sub", { n: 1, total: 1, count: 1 })).toBe("1 of 1 file assigned");
+    await i18n.changeLanguage("ru");
+    expect([1, 3, 5, 11, 21, 22, 25].map((n) => counted("common.states", n))).toEqual([
+      "1 состояние",
+      "3 состояния",
+      "5 состояний",
+      "11 состояний",
+      "21 состояние",
+      "22 состояния",
+      "25 состояний",
+    ]);
+    // Chinese and Japanese read the one text they had, whatever the count.
+    for (const lang of ["zh-CN", "zh-TW", "ja"] as const) {
+      await i18n.changeLanguage(lang);
+      for (const key of COUNTED)
+        for (const n of [1, 2, 5])
+          expect(counted(key, n, { total: 9, limit: 9 }), `${lang} ${key}`).toBe(
+            DICTIONARIES[lang][key]
+              .replace("{n}", String(n))
+              .replace("{total}", "9")
+              .replace("{limit}", "9"),
+          );
+    }
+    await i18n.changeLanguage("zh-CN");
   });
 
   it("name the product Lumetto in Chinese and Quillon elsewhere", () => {

@@ -78,5 +78,10 @@ describe("about line", () => {
     [{ os: "win", osVersion: "10.0.19045", arch: "x86_64" }, "Windows · 10.0.19045 · x86_64"],
     [{ os: "mac", osVersion: "", arch: "arm64" }, "macOS · arm64"],
     [{ os: "linux", osVersion: "", arch: "" }, "Linux"],
+    // The stand-in build answers os "win"; the line names the system it really runs on.
+    [
+      { os: "win", osVersion: "6.1.0", arch: "x86_64", system: "Linux 6.1.0-18-amd64" },
+      "Linux 6.1.0-18-amd64 · x86_64",
+    ],
   ])("%o", (info, line) => expect(systemLine(info)).toBe(line));
 });

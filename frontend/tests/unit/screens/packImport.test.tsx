@@ -97,6 +97,28 @@ describe("pack review", { timeout: 30_000 }, () => {
     );
   });
 
+  it("joins the unused files with the language's own separator", async () => {
+    const files = [
+      ...scan().files,
+      { name: "extra.cur", frames: 1, size: 10, preview: null, error: null },
+    ];
+    const notes = () => document.querySelector(".pack-notes p")?.textContent;
+    for (const [lang, text] of [
+      ["en", "Not used: spare.png, extra.cur"],
+      ["ru", "Не использованы: spare.png, extra.cur"],
+      ["zh-CN", "未使用：spare.png、extra.cur"],
+      ["ja", "未使用：spare.png、extra.cur"],
+    ]) {
+      await act(() => i18n.changeLanguage(lang));
+      const view = render(
+        <PackReviewDialog pack={scan({ files })} onCancel={() => {}} onConfirm={vi.fn()} />,
+      );
+      expect(notes(), lang).toBe(text);
+      view.unmount();
+    }
+    await act(() => i18n.changeLanguage("en"));
+  });
+
   it("shows 21 rows in groups, the failed and unused files, and sends the picks in order", async () => {
     const onConfirm = vi.fn(async () => undefined);
     render(<PackReviewDialog pack={scan()} onCancel={() => {}} onConfirm={onConfirm} />);
