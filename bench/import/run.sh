@@ -32,6 +32,18 @@ def ms(v):
     return "%9.4f ms" % v if v is not None else "   failed  "
 for k in ours:
     print("%-24s decode %s  import %s  pillow %s" % (k.split("/")[-1], ms(decode.get(k)), ms(ours[k]), ms(pil.get(k))))
+# Totals per kind of file (b*.ico bitmap icons, i*.ico PNG icons, c*.cur bitmap cursors).
+kinds = {"b": "bitmap .ico", "i": "PNG .ico", "c": "bitmap .cur", "g": ".gif"}
+totals = {}
+for k in ours:
+    name = k.split("/")[-1]
+    kind = kinds.get(name[0], name) if "/single/" in k else name
+    t = totals.setdefault(kind, [0, 0.0, 0.0, 0.0])
+    t[0] += 1
+    for i, d in ((1, decode), (2, ours), (3, pil)):
+        t[i] += d.get(k) or 0
+for kind, (n, dec, imp, p) in totals.items():
+    print("total %-18s decode %9.4f ms  import %9.4f ms  pillow %9.4f ms  (%d files)" % (kind, dec, imp, p, n))
 PY
 
 echo "== PNG decoding: the importer's decoder against libpng alone and libspng"

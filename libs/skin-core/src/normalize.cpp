@@ -39,7 +39,10 @@ ImportResult<NormalizedFrames> normalize_frames(std::vector<Frame> frames,
   out.frames.reserve(frames.size());
   for (Frame& f : frames) {
     if (d <= kMaxSide) {
-      out.frames.push_back(resize_rgba(pad_to_square(f, d), T, T));
+      // A frame already square on the canvas is taken as it is, and at a standard side
+      // (T == d) it needs no resample either: the common cursor costs no copy.
+      Frame square = f.width == d && f.height == d ? std::move(f) : pad_to_square(f, d);
+      out.frames.push_back(T == d ? std::move(square) : resize_rgba(square, T, T));
     } else {
       // Shrinking a large canvas: resample the virtual padded square without building it,
       // so a tall or wide strip never costs d x d pixels.
@@ -81,15 +84,31 @@ Hotspot default_hotspot(const Frame& frame, std::optional<CursorRole> role) {
   const std::uint32_t h = frame.height;
   if (!has_pixels(frame)) return {};
   switch (rule) {
-    case Rule::kTopLeft:
+    case Rule::kTopLeft: {
+      // The opaque pixel of the least x + y, the first in row order among equals: a row's
+      // first opaque pixel is its best, and no row from y = best on can do better.
+      std::optional<Hotspot> best;
+      std::uint64_t best_value = 0;
+      for (std::uint32_t y = 0; y < h && (!best || y < best_value); ++y) {
+        const std::uint32_t end =
+            best ? static_cast<std::uint32_t>(std::min<std::uint64_t>(w, best_value - y)) : w;
+        const std::uint8_t* alpha = frame.pixels.data() + std::size_t{y} * w * 4 + 3;
+        for (std::uint32_t x = 0; x < end; ++x) {
+          if (alpha[std::size_t{x} * 4] <= kOpaqueAlphaAbove) continue;
+          best = Hotspot{x, y};
+          best_value = std::uint64_t{x} + y;
+          break;
+        }
+      }
+      return best.value_or(Hotspot{});
+    }
     case Rule::kBottomLeft: {
       std::optional<Hotspot> best;
       std::uint64_t best_value = 0;
       for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
           if (!is_opaque(frame, x, y)) continue;
-          const std::uint64_t v =
-              rule == Rule::kTopLeft ? std::uint64_t{x} + y : std::uint64_t{h - 1 - y} + x;
+          const std::uint64_t v = std::uint64_t{h - 1 - y} + x;
           if (!best || v < best_value) {
             best = Hotspot{x, y};
             best_value = v;

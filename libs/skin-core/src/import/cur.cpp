@@ -71,54 +71,168 @@ std::optional<codec::Size> bitmap_size(std::span<const std::uint8_t> d) {
   return codec::Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-// The 8-bit value of the bits of `v` under `mask`.
-std::uint8_t masked_channel(std::uint32_t v, std::uint32_t mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const int bits = std::popcount(mask >> shift);
-  const std::uint32_t x = (v & mask) >> shift;
-  if (bits >= 8) return static_cast<std::uint8_t>(x >> (bits - 8));
-  // Widen by repeating the bit pattern, so the largest value maps to 255.
-  std::uint32_t out = 0;
-  int filled = 0;
-  while (filled < 8) {
-    out = (out << bits) | x;
-    filled += bits;
-  }
-  return static_cast<std::uint8_t>(out >> (filled - 8));
-}
+// One colour channel of a 16- or 32-bit pixel: where its bits are and how many there are.
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
 
-// AND 0 draws the colour; AND 1 XORs it onto the screen: transparent where the colour is
-// black, inverting elsewhere. Inverting pixels are drawn opaque black with a light outline
-// on the transparent pixels around them, as pictures of such cursors show them.
-void apply_and_mask(Frame& f, const std::vector<bool>& and_bits) {
-  const std::uint32_t w = f.width;
-  const std::uint32_t h = f.height;
-  std::vector<bool> inverting(and_bits.size());
-  for (std::size_t i = 0; i < and_bits.size(); ++i) {
-    if (!and_bits[i]) continue;
-    std::uint8_t* px = f.pixels.data() + i * 4;
-    if (px[0] | px[1] | px[2]) {
-      inverting[i] = true;
-      px[0] = px[1] = px[2] = 0;
-    } else {
-      px[3] = 0;
+  explicit Channel(std::uint32_t m) : mask(m) {
+    if (m == 0) return;
+    shift = std::countr_zero(m);
+    bits = std::popcount(m >> shift);
+  }
+
+  // The 8-bit value of the bits of `v` under the mask.
+  std::uint8_t operator()(std::uint32_t v) const {
+    if (mask == 0) return 0;
+    const std::uint32_t x = (v & mask) >> shift;
+    if (bits >= 8) return static_cast<std::uint8_t>(x >> (bits - 8));
+    // Widen by repeating the bit pattern, so the largest value maps to 255.
+    std::uint32_t out = 0;
+    int filled = 0;
+    while (filled < 8) {
+      out = (out << bits) | x;
+      filled += bits;
+    }
+    return static_cast<std::uint8_t>(out >> (filled - 8));
+  }
+};
+
+// Where a bitmap's pixels are and how they are stored.
+struct BitmapLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool top_down = false;
+  std::uint16_t bpp = 0;
+  bool bitfields = false;
+  std::uint32_t masks[4] = {0, 0, 0, 0};
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  const std::uint8_t* colour = nullptr;
+  std::size_t stride = 0;
+  const std::uint8_t* mask = nullptr;  // null when the AND mask is left out
+  std::size_t mask_stride = 0;
+
+  // The row of the image that stored row `row` is.
+  std::uint32_t image_row(std::uint32_t row) const { return top_down ? row : height - 1 - row; }
+};
+
+// Whether a 32-bit bitmap's alpha channel holds anything but zeros. Windows draws a bitmap
+// with real alpha by its alpha alone; without (an alpha channel of zeros, as older editors
+// write) it is opaque and drawn through its AND mask.
+bool has_real_alpha(const BitmapLayout& b) {
+  if (b.bpp != 32 || (b.bitfields && b.masks[3] == 0)) return false;
+  const Channel alpha(b.masks[3]);
+  for (std::uint32_t row = 0; row < b.height; ++row) {
+    const std::uint8_t* p = b.colour + b.stride * row;
+    for (std::uint32_t x = 0; x < b.width; ++x, p += 4) {
+      if (b.bitfields ? alpha(le32(p)) != 0 : p[3] != 0) return true;
     }
   }
+  return false;
+}
+
+// One stored row into RGBA; `opaque` gives every pixel alpha 255 (any stored alpha unused).
+void decode_row(const BitmapLayout& b, const std::uint8_t* src, std::uint8_t* dst, bool opaque) {
+  const std::uint32_t w = b.width;
+  switch (b.bpp) {
+    case 1:
+    case 2:
+    case 4:
+    case 8: {
+      const unsigned bpp = b.bpp;
+      const unsigned low = (1u << bpp) - 1;
+      for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+        const std::size_t bit = std::size_t{x} * bpp;
+        const unsigned shift = 8 - bpp - (bit % 8);
+        const auto& c = b.palette[(src[bit / 8] >> shift) & low];
+        dst[0] = c[0];
+        dst[1] = c[1];
+        dst[2] = c[2];
+        dst[3] = 255;
+      }
+      return;
+    }
+    case 24:
+      for (std::uint32_t x = 0; x < w; ++x, dst += 4, src += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+      }
+      return;
+    default:
+      break;
+  }
+  if (b.bpp == 32 && !b.bitfields) {
+    for (std::uint32_t x = 0; x < w; ++x, dst += 4, src += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = opaque ? 255 : src[3];
+    }
+    return;
+  }
+  const Channel r(b.masks[0]), g(b.masks[1]), bl(b.masks[2]), a(b.masks[3]);
+  const bool alpha = b.masks[3] != 0 && !opaque;
+  for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+    const std::uint32_t v =
+        b.bpp == 16 ? le16(src + std::size_t{x} * 2) : le32(src + std::size_t{x} * 4);
+    dst[0] = r(v);
+    dst[1] = g(v);
+    dst[2] = bl(v);
+    dst[3] = alpha ? a(v) : 255;
+  }
+}
+
+// The AND mask of one row over its decoded pixels. AND 0 draws the colour; AND 1 XORs it
+// onto the screen: transparent where the colour is black, inverting elsewhere. Inverting
+// pixels are drawn opaque black, and `inverting` (made on the first one) marks them for the
+// outline. Only the pixels under set mask bits are touched.
+void mask_row(const BitmapLayout& b, std::uint32_t row, std::uint8_t* pixels,
+              std::vector<std::uint8_t>& inverting) {
+  const std::uint32_t w = b.width;
+  const std::uint32_t y = b.image_row(row);
+  const std::uint8_t* m = b.mask + b.mask_stride * row;
+  std::uint8_t* line = pixels + std::size_t{y} * w * 4;
+  for (std::uint32_t x0 = 0; x0 < w; x0 += 8) {
+    const std::uint8_t bits = m[x0 / 8];
+    if (bits == 0) continue;
+    const std::uint32_t end = std::min(x0 + 8, w);
+    for (std::uint32_t x = x0; x < end; ++x) {
+      if (!((bits >> (7 - (x - x0))) & 1u)) continue;
+      std::uint8_t* px = line + std::size_t{x} * 4;
+      if (px[0] | px[1] | px[2]) {
+        px[0] = px[1] = px[2] = 0;
+        if (inverting.empty()) inverting.assign(std::size_t{w} * b.height, 0);
+        inverting[std::size_t{y} * w + x] = 1;
+      } else {
+        px[3] = 0;
+      }
+    }
+  }
+}
+
+// The light outline drawn on the transparent (AND 1, not inverting) pixels next to an
+// inverting one, as pictures of such cursors show them.
+void outline_inverting(const BitmapLayout& b, Frame& f,
+                       const std::vector<std::uint8_t>& inverting) {
+  const std::uint32_t w = b.width;
+  const std::uint32_t h = b.height;
+  const auto and_bit = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t row = b.top_down ? y : h - 1 - y;
+    return (b.mask[b.mask_stride * row + x / 8] >> (7 - x % 8)) & 1u;
+  };
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::size_t i = std::size_t{y} * w + x;
-      if (!and_bits[i] || inverting[i]) continue;
-      bool near = false;
-      for (std::uint32_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1) && !near; ++ny) {
+      if (!inverting[std::size_t{y} * w + x]) continue;
+      for (std::uint32_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny) {
         for (std::uint32_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
-          if (inverting[std::size_t{ny} * w + nx]) {
-            near = true;
-            break;
-          }
+          const std::size_t i = std::size_t{ny} * w + nx;
+          if (inverting[i] || !and_bit(nx, ny)) continue;
+          std::fill_n(f.pixels.data() + i * 4, 4, std::uint8_t{255});
         }
       }
-      if (near) std::fill_n(f.pixels.data() + i * 4, 4, std::uint8_t{255});
     }
   }
 }
@@ -131,13 +245,14 @@ std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d)
   }
   const auto size = bitmap_size(d);
   if (!size) return std::unexpected(std::string("the bitmap has no pixels"));
-  const std::uint32_t w = size->width;
-  const std::uint32_t h = size->height;
+  BitmapLayout b;
+  const std::uint32_t w = b.width = size->width;
+  const std::uint32_t h = b.height = size->height;
   if (w > kMaxEntrySide || h > kMaxEntrySide) {
     return std::unexpected(std::string("the bitmap is larger than 1024 x 1024"));
   }
-  const bool top_down = le32s(d.data() + 8) < 0;
-  const std::uint16_t bpp = le16(d.data() + 14);
+  b.top_down = le32s(d.data() + 8) < 0;
+  const std::uint16_t bpp = b.bpp = le16(d.data() + 14);
   const std::uint32_t compression = le32(d.data() + 16);
   const std::uint32_t colours_used = le32(d.data() + 32);
 
@@ -149,9 +264,10 @@ std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d)
   if (compression != kRgb && !(compression == kBitfields && (bpp == 16 || bpp == 32))) {
     return std::unexpected("unsupported bitmap compression " + std::to_string(compression));
   }
+  b.bitfields = compression == kBitfields || bpp == 16;
 
   std::size_t pos = header;
-  std::uint32_t masks[4] = {0, 0, 0, 0};
+  std::uint32_t* masks = b.masks;
   if (compression == kBitfields) {
     if (header >= 52) {
       for (int i = 0; i < 3; ++i) masks[i] = le32(d.data() + 40 + 4 * i);
@@ -170,7 +286,6 @@ std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d)
     masks[2] = 0x001f;
   }
 
-  std::vector<std::array<std::uint8_t, 3>> palette;
   if (indexed) {
     const std::uint32_t full = 1u << bpp;
     if (colours_used > 256) return std::unexpected(std::string("the colour table is too large"));
@@ -178,82 +293,37 @@ std::expected<Frame, std::string> decode_bitmap(std::span<const std::uint8_t> d)
     if ((d.size() - pos) / 4 < count) {
       return std::unexpected(std::string("the colour table is truncated"));
     }
-    palette.assign(full, {0, 0, 0});
+    b.palette.assign(full, {0, 0, 0});
     for (std::uint32_t i = 0; i < count && i < full; ++i) {
       const std::uint8_t* c = d.data() + pos + 4 * i;
-      palette[i] = {c[2], c[1], c[0]};
+      b.palette[i] = {c[2], c[1], c[0]};
     }
     pos += std::size_t{count} * 4;
   }
 
-  const std::size_t stride = (std::size_t{w} * bpp + 31) / 32 * 4;
-  const std::size_t colour_bytes = stride * h;
+  b.stride = (std::size_t{w} * bpp + 31) / 32 * 4;
+  const std::size_t colour_bytes = b.stride * h;
   if (d.size() - pos < colour_bytes) {
     return std::unexpected(std::string("the bitmap data ends early"));
   }
-  const std::uint8_t* colour = d.data() + pos;
-  const std::size_t mask_stride = (std::size_t{w} + 31) / 32 * 4;
+  b.colour = d.data() + pos;
+  b.mask_stride = (std::size_t{w} + 31) / 32 * 4;
   // Some writers leave the AND mask out; the colour image then stands alone.
-  const bool has_mask = d.size() - pos - colour_bytes >= mask_stride * h;
-  const std::uint8_t* mask = colour + colour_bytes;
-  const bool alpha_channel = bpp == 32 && (compression == kRgb || masks[3] != 0);
+  if (d.size() - pos - colour_bytes >= b.mask_stride * h) b.mask = b.colour + colour_bytes;
 
+  const bool real_alpha = has_real_alpha(b);
+  const bool masked = b.mask != nullptr && !real_alpha;
   Frame f;
   f.width = w;
   f.height = h;
-  f.pixels.assign(std::size_t{w} * h * 4, 0);
+  f.pixels.resize(std::size_t{w} * h * 4);
+  std::vector<std::uint8_t> inverting;
   for (std::uint32_t row = 0; row < h; ++row) {
-    const std::uint32_t y = top_down ? row : h - 1 - row;
-    const std::uint8_t* src = colour + stride * row;
-    std::uint8_t* dst = f.pixels.data() + std::size_t{y} * w * 4;
-    for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
-      if (indexed) {
-        const std::size_t bit = std::size_t{x} * bpp;
-        const unsigned shift = 8 - bpp - (bit % 8);
-        const unsigned index = (src[bit / 8] >> shift) & ((1u << bpp) - 1);
-        std::copy_n(palette[index].data(), 3, dst);
-        dst[3] = 255;
-      } else if (bpp == 24) {
-        const std::uint8_t* p = src + std::size_t{x} * 3;
-        dst[0] = p[2];
-        dst[1] = p[1];
-        dst[2] = p[0];
-        dst[3] = 255;
-      } else if (bpp == 32 && compression == kRgb) {
-        const std::uint8_t* p = src + std::size_t{x} * 4;
-        dst[0] = p[2];
-        dst[1] = p[1];
-        dst[2] = p[0];
-        dst[3] = p[3];
-      } else {
-        const std::uint32_t v =
-            bpp == 16 ? le16(src + std::size_t{x} * 2) : le32(src + std::size_t{x} * 4);
-        dst[0] = masked_channel(v, masks[0]);
-        dst[1] = masked_channel(v, masks[1]);
-        dst[2] = masked_channel(v, masks[2]);
-        dst[3] = masks[3] ? masked_channel(v, masks[3]) : 255;
-      }
-    }
+    decode_row(b, b.colour + b.stride * row,
+               f.pixels.data() + std::size_t{b.image_row(row)} * w * 4, !real_alpha);
+    if (masked) mask_row(b, row, f.pixels.data(), inverting);
   }
-  // Windows draws a bitmap with real alpha by its alpha alone. Without (an alpha channel
-  // of zeros, as older editors write) it is opaque and drawn through its AND mask.
-  bool real_alpha = false;
-  if (alpha_channel) {
-    for (std::size_t i = 3; i < f.pixels.size() && !real_alpha; i += 4) real_alpha = f.pixels[i];
-  }
-  if (real_alpha) return f;
-  for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
-  if (has_mask) {
-    std::vector<bool> and_bits(std::size_t{w} * h);
-    for (std::uint32_t row = 0; row < h; ++row) {
-      const std::uint32_t y = top_down ? row : h - 1 - row;
-      const std::uint8_t* m = mask + mask_stride * row;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        and_bits[std::size_t{y} * w + x] = (m[x / 8] >> (7 - x % 8)) & 1u;
-      }
-    }
-    apply_and_mask(f, and_bits);
-  }
+  if (!inverting.empty()) outline_inverting(b, f, inverting);
   return f;
 }
 
