@@ -175,22 +175,25 @@ const ja: Record<string, string> = {
   "err.code.NICKNAME_INVALID": "ニックネームに使えるのは漢字・英字・数字・_・- で、1～40 文字です",
   "err.code.SMS_SEND_FAILED": "SMS を送信できませんでした。しばらくしてから再試行してください",
   "err.code.SMS_TOO_FREQUENT": "認証コードの要求が多すぎます。少し待ってから再試行してください",
-  "err.code.UPLOAD_ALREADY_SUBMITTED": "このセットはすでに提出されています",
+  "err.code.UPLOAD_ALREADY_SUBMITTED": "すでに審査に提出済みです",
   "err.code.UPLOAD_BUSY": "前のセットをまだ処理中です。終わってからアップロードしてください",
-  "err.code.UPLOAD_IN_REVIEW": "このセットは審査中のため、今は変更できません",
+  "err.code.UPLOAD_IN_REVIEW": "このセットは審査中です。変更する前に申請を取り下げてください",
   "err.code.UPLOAD_NOT_IN_REVIEW": "このセットは審査中ではありません",
   "err.code.UPLOAD_COVER_INVALID":
     "このカバーは使えません。PNG・JPG・WebP・GIF、100×60 以上、30 MB 未満の画像を選んでください",
   "err.code.UPLOAD_SESSION_GONE":
-    "アップロードの期限が切れました。もう一度アップロードしてください",
-  "err.code.UPLOAD_INCOMPLETE": "アップロードが完了していません。もう一度アップロードしてください",
-  "err.code.UPLOAD_FAILED": "アップロードに失敗しました。もう一度お試しください",
-  "err.code.UPLOAD_INVALID": "サーバーはこれらのファイルを使用できませんでした",
-  "err.code.UPLOAD_NAME_INVALID": "この名前は使えません。別の名前にしてください",
-  "err.code.UPLOAD_LIMIT":
-    "アップロードできるセット数の上限です。1 つ削除してからアップロードしてください",
-  "err.code.UPLOAD_LISTED": "公開中のセットは削除できません",
-  "err.code.UPLOAD_NOT_FOUND": "このセットはもう存在しません",
+    "このアップロードは期限切れです。もう一度アップロードしてください",
+  "err.code.UPLOAD_INCOMPLETE":
+    "アップロードされたファイルが不完全です。もう一度アップロードしてください",
+  "err.code.UPLOAD_FAILED": "処理に失敗しました。しばらくしてからもう一度アップロードしてください",
+  "err.code.UPLOAD_INVALID":
+    "カーソルセットが正しくありません。確認してもう一度アップロードしてください",
+  "err.code.UPLOAD_NAME_INVALID":
+    "名前が命名ルールに合っていません。変更してもう一度アップロードしてください",
+  "err.code.UPLOAD_LIMIT": "アップロード数が上限に達しました。先にいくつか削除してください",
+  "err.code.UPLOAD_LISTED":
+    "公開中のセットはここでは削除できません。公開の取り下げはサポートにご連絡ください",
+  "err.code.UPLOAD_NOT_FOUND": "このアップロードは存在しないか、削除されました",
   "err.code.UPLOAD_TOO_LARGE":
     "セットが大きすぎます（40 MB 超）。アニメーションのフレームを減らしてください",
   "err.code.USER_BANNED": "このアカウントは利用停止中です",

@@ -360,6 +360,58 @@ describe("dictionaries", () => {
     ]).toEqual(["准备中…", "下载中…", "安装中…", "完成"]);
   });
 
+  // The upload editor's and my uploads' server codes, in the words the user is told.
+  it.each([
+    ["UPLOAD_BUSY", "Your previous set is still being processed. Upload again when it's done"],
+    ["UPLOAD_LIMIT", "You've reached the limit on uploads. Delete some first"],
+    ["UPLOAD_TOO_LARGE", "This set is too large (over 40 MB). Try fewer animation frames"],
+    ["UPLOAD_NAME_INVALID", "The name doesn't follow the naming rules. Change it and upload again"],
+    [
+      "UPLOAD_COVER_INVALID",
+      "This cover can't be used. Please pick a PNG, JPG, WebP or GIF, at least 100×60 and under 30 MB",
+    ],
+    ["UPLOAD_INVALID", "The cursor set isn't valid. Check it and upload again"],
+    ["UPLOAD_IN_REVIEW", "This set is in review. Withdraw the request before making changes"],
+    ["UPLOAD_NOT_IN_REVIEW", "This set isn't in review"],
+    ["UPLOAD_ALREADY_SUBMITTED", "Already submitted for review"],
+    ["UPLOAD_LISTED", "A published set can't be deleted here. Contact support to take it down"],
+    ["UPLOAD_NOT_FOUND", "This upload doesn't exist or was deleted"],
+    ["UPLOAD_SESSION_GONE", "This upload has expired. Please upload again"],
+    ["UPLOAD_INCOMPLETE", "The uploaded file is incomplete. Please upload again"],
+    ["UPLOAD_FAILED", "Processing failed. Please upload again later"],
+  ])("say %s in English as the upload error table does", (code, text) => {
+    expect(DICTIONARIES.en[`err.code.${code}`]).toBe(text);
+  });
+
+  it("keep the upload table's Chinese texts and tell every reader what to do next", () => {
+    const zh = DICTIONARIES["zh-CN"];
+    expect([zh["err.code.UPLOAD_BUSY"], zh["err.code.UPLOAD_COVER_INVALID"]]).toEqual([
+      "上一套还在处理，等它好了再传",
+      "封面不合格，请换一张：PNG、JPG、WebP 或 GIF，至少 100×60，30 MB 以内",
+    ]);
+    // Where the English text sends the user somewhere, every language does: support takes a
+    // published set down, a set in review is withdrawn first.
+    const next: Record<string, Record<(typeof LANGS)[number], RegExp>> = {
+      UPLOAD_LISTED: {
+        "zh-CN": /客服/,
+        "zh-TW": /客服/,
+        en: /support/,
+        ja: /サポート/,
+        ru: /поддержк/,
+      },
+      UPLOAD_IN_REVIEW: {
+        "zh-CN": /撤回/,
+        "zh-TW": /撤回/,
+        en: /Withdraw/,
+        ja: /取り下げ/,
+        ru: /Отзовите/,
+      },
+    };
+    for (const [code, byLang] of Object.entries(next))
+      for (const lang of LANGS)
+        expect(DICTIONARIES[lang][`err.code.${code}`], `${lang} ${code}`).toMatch(byLang[lang]);
+  });
+
   it("list the languages in menu order with their own labels", () => {
     expect(LANGUAGES.map((l) => `${l.code} ${l.label}`)).toEqual([
       "zh-CN 简体中文",

@@ -62,6 +62,14 @@ describe("choosing a document's text", () => {
   });
 
   it("knows no other documents", () => expect(docText("../etc/passwd", "en")).toBeNull());
+
+  // Latin and Cyrillic text keeps its blanks around the guide's links and bold terms: a word
+  // or a comma that touches a tag runs into the next word once the markup is gone.
+  it.each(["en", "ru"])("keeps the %s guide's words apart from its markup", (lang) => {
+    const html = docText("guide", lang)!.html;
+    const touching = [...html.matchAll(/[\p{L}\p{N},;:]<(a|b)[ >]|<\/(a|b)>[\p{L}\p{N}(]/gu)];
+    expect(touching.map((m) => html.slice(Math.max(0, m.index - 20), m.index + 20))).toEqual([]);
+  });
 });
 
 describe("DocPage", () => {
@@ -77,6 +85,17 @@ describe("DocPage", () => {
     expect(panel.getAttribute("lang")).toBe("zh-CN");
     expect(panel.textContent).toContain("版权");
     expect(container.querySelector(".doc-note")?.textContent).toBe(i18n.t("doc.zhOnly"));
+  });
+
+  it.each([
+    ["user-agreement", "Terms of Service"],
+    ["privacy-policy", "Privacy Policy"],
+    ["creator-agreement", "Creator Agreement"],
+    ["copyright-statement", "Copyright Statement"],
+    ["guide", "Creator guide"],
+  ])("titles %s as %s", (id, title) => {
+    const { container } = show({ name: "doc", id });
+    expect(container.querySelector("h1")?.textContent).toBe(title);
   });
 
   it("shows the guide in the interface language", async () => {
