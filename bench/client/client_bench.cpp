@@ -104,16 +104,24 @@ double p95(std::vector<double> v) {
 }
 
 // A short network command, or (local) an asynchronous command that answers without the network,
-// which shows whether the runtime still has a thread for it.
-std::vector<double> short_latencies(app::Router& router, int n, bool local = false) {
+// which shows whether the runtime still has a thread for it; `post`: a short request that
+// changes something (it goes out on a connection of its own).
+std::vector<double> short_latencies(app::Router& router, int n, bool local = false,
+                                    bool post = false) {
   std::vector<double> out;
   for (int i = 0; i < n; ++i) {
     app::CommandCall c;
     c.name = local ? "wechat_qr_poll" : "api_request";
-    c.args = local ? nlohmann::json{{"uuid", "bad uuid"}}
-                   : nlohmann::json{{"method", "GET"},
-                                    {"path", "/home/catalogStamp"},
-                                    {"query", nlohmann::json::object()}};
+    if (local)
+      c.args = {{"uuid", "bad uuid"}};
+    else if (post)
+      c.args = {{"method", "POST"},
+                {"path", "/cursors/collection"},
+                {"query", nlohmann::json::object()},
+                {"body", {{"cursorId", "1"}}}};
+    else
+      c.args = {
+          {"method", "GET"}, {"path", "/home/catalogStamp"}, {"query", nlohmann::json::object()}};
     auto t = Clock::now();
     run(router, std::move(c));
     out.push_back(ms_since(t));
@@ -123,6 +131,9 @@ std::vector<double> short_latencies(app::Router& router, int n, bool local = fal
 
 void bench_polls(ql::testing::FakeClient& f, app::Router& router) {
   auto idle = short_latencies(router, 200);
+  auto idle_post = short_latencies(router, 200, false, true);
+  std::printf("posts: short POST api_request latency: median %.2f ms p95 %.2f ms\n",
+              median(idle_post), p95(idle_post));
   auto idle_local = short_latencies(router, 2000, true);
   f.fake->config({{"poll_idle_ms", 6000}});
   std::vector<std::future<app::Answer>> polls;
