@@ -9,6 +9,7 @@
 #include "app/router.h"
 #include "app/selftest.h"
 #include "app/tray.h"
+#include "create/open_upload.h"
 #include "platform/system_info.h"
 #include "platform/token_seal.h"
 #include "ql/http_client.h"
@@ -49,6 +50,7 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->data_dir = *dir;
   state->version = config.version;
   state->applied = load_state(*dir);
+  remove_stale_reopen_folders(*dir);
   state->session =
       ql::SessionStore::load(*dir, ql::legacy_appdata_from_env(), platform::token_seal());
   state->selftest = env.selftest && !env.selftest->empty();

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "ql/client_settings.h"
+#include "ql/fs.h"
 #include "ql/http_client.h"
 #include "ql/runtime.h"
 #include "ql/sign.h"
@@ -54,10 +55,19 @@ std::expected<std::vector<std::uint8_t>, ql::AppError> download_package(AppState
   return std::vector<std::uint8_t>(res->body.begin(), res->body.end());
 }
 
+namespace {
+constexpr std::string_view kScratchPrefix = "edit-";
+}  // namespace
+
 std::filesystem::path reopen_scratch_folder(const std::filesystem::path& data_dir) {
   static std::atomic<std::uint64_t> counter{0};
   return data_dir / "tmp" /
-         ("edit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+         (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-" +
+          std::to_string(++counter));
+}
+
+void remove_stale_reopen_folders(const std::filesystem::path& data_dir) {
+  ql::remove_stale_scratch_folders(data_dir / "tmp", kScratchPrefix);
 }
 
 std::expected<DraftView, ql::AppError> open_uploaded_skin(AppState& core,

@@ -33,6 +33,9 @@ std::expected<std::vector<std::uint8_t>, ql::AppError> download_package(AppState
 // share one.
 std::filesystem::path reopen_scratch_folder(const std::filesystem::path& data_dir);
 
+// Removes the scratch folders of reopenings whose process was killed half-way (run at start).
+void remove_stale_reopen_folders(const std::filesystem::path& data_dir);
+
 // The blocking job: reads the package through the folder (removed again on every path) and,
 // only when that succeeds, replaces the draft and records the synced content.
 std::expected<DraftView, ql::AppError> open_uploaded_skin(AppState& core,

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <random>
@@ -105,6 +107,39 @@ TEST_F(SetupTest, ReadsTheAppliedRecordOfAnEarlierRun) {
   ASSERT_TRUE(st);
   ASSERT_TRUE((*st)->applied_copy());
   EXPECT_EQ((*st)->applied_copy()->name, "Sky");
+}
+
+// Reopenings killed half-way leave data_dir/tmp/edit-<pid>-<n>; start-up removes those whose
+// process is gone and keeps those of running processes, links and look-alikes.
+TEST_F(SetupTest, ScratchFoldersOfEndedProcessesAreRemovedAtStart) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = std::to_string(child);
+  const std::string own = std::to_string(::getpid());
+  const fs::path tmp = home / config.identifier / "tmp";
+  fs::create_directories(tmp / ("edit-" + dead + "-1") / "cursors");
+  std::ofstream(tmp / ("edit-" + dead + "-1") / "cursors" / "arrow.cur") << "x";
+  fs::create_directories(tmp / ("edit-" + dead + "-12"));
+  fs::create_directories(tmp / ("edit-" + own + "-3"));
+  fs::create_directories(tmp / "edit-x-1");
+  fs::create_directories(tmp / ("keep-" + dead + "-1"));
+  const fs::path outside = home / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "precious") << "x";
+  fs::create_directory_symlink(outside, tmp / ("edit-" + dead + "-2"));
+
+  auto st = app_setup(shell, router, config, env);
+  ASSERT_TRUE(st) << st.error();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  std::vector<std::string> kept = {"edit-" + dead + "-2", "edit-" + own + "-3", "edit-x-1",
+                                   "keep-" + dead + "-1"};
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_TRUE(fs::exists(outside / "precious"));
 }
 
 TEST_F(SetupTest, ADataFolderThatCannotBeCreatedFailsSetUp) {

@@ -26,6 +26,10 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 // mid-write (those of running processes stay: they may be about to rename theirs).
 void remove_stale_temp_files(const std::filesystem::path& path);
 
+// Removes the folders "<prefix><pid>-<n>" directly under `dir` whose process no longer runs
+// (scratch folders of work that was killed half-way); those of running processes stay.
+void remove_stale_scratch_folders(const std::filesystem::path& dir, std::string_view prefix);
+
 // Replaces the bytes of an existing file where it stands, without following a link: for when
 // a new file cannot be put in its place.
 std::error_code overwrite_file_in_place(const std::filesystem::path& path, std::string_view bytes);
