@@ -1,6 +1,7 @@
 // One file imported as a whole skin: a .cape set, or a .zip pack taken as proposed.
 #include "skin/import.h"
 
+#include "model_text.h"
 #include "skin/cape.h"
 #include "skin/pack.h"
 
@@ -17,6 +18,8 @@ ImportResult<Skin> import_files(std::span<const std::uint8_t> data, std::string_
   if (ext == "cape") {
     auto skin = read_cape(data);
     if (!skin) return std::unexpected(ImportFailure(std::move(skin.error())));
+    // A draft may take this name: no longer than its name field holds.
+    skin->name = std::string(text::first_chars(skin->name, kNameMaxChars));
     return std::move(*skin);
   }
   if (ext == "zip") {

@@ -7,6 +7,7 @@
 
 #include "import/archive.h"
 #include "import/text.h"
+#include "model_text.h"
 #include "skin/decode.h"
 #include "skin/import.h"
 #include "skin/scheme.h"
@@ -253,6 +254,8 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
   } else {
     scan.name = "Imported";
   }
+  // The draft takes this name: no longer than its name field holds, however long the .inf's.
+  scan.name = std::string(text::first_chars(scan.name, kNameMaxChars));
   return scan;
 }
 

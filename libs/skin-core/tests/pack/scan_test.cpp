@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../fixtures/pack_fixtures.h"
+#include "skin/import.h"
 #include "skin/pack.h"
 
 namespace skin {
@@ -199,6 +200,34 @@ TEST_F(ScanTest, InfBeatsNameForTheSameFile) {
   EXPECT_EQ(s->proposal, (std::vector<PackProposal>{{1, CursorRole::kArrow, Via::kName},
                                                     {0, CursorRole::kHelp, Via::kInf}}));
   EXPECT_EQ(s->name, "Neon");  // a blank scheme name does not count
+}
+
+// However long a scheme, folder or cape names the pack, the name is cut to the 80 characters
+// (not bytes) that a skin's name holds.
+TEST_F(ScanTest, PackNamesAreCutToWhatASkinNameHolds) {
+  std::string huge;
+  for (int i = 0; i < 100000; ++i) huge += "霓";
+  std::string cut;
+  for (int i = 0; i < 80; ++i) cut += "霓";
+  struct Case {
+    const char* what;
+    Pack pack;
+  };
+  Case cases[] = {
+      {"scheme", Pack()
+                     .add("a.inf", "[Strings]\nscheme_name=\"" + huge + "\"\n")
+                     .add("arrow.cur", file("arrow.cur"))},
+      {"folder", Pack().add(huge + "/arrow.cur", file("arrow.cur"))},
+      {"cape", Pack().add("x.cape", file("long_name.cape"))},
+  };
+  for (auto& c : cases) {
+    auto s = c.pack.scan();
+    ASSERT_TRUE(s.has_value()) << c.what << ": " << s.error().what();
+    EXPECT_EQ(s->name, cut) << c.what;
+  }
+  auto whole = import_files(file("long_name.cape"), "cape");
+  ASSERT_TRUE(whole.has_value()) << whole.error().what();
+  EXPECT_EQ(whole->name, cut);
 }
 
 TEST_F(ScanTest, FailedFileKeepsItsErrorAndItsRole) {
