@@ -13,6 +13,12 @@ namespace {
 using nlohmann::json;
 using Err = std::string;
 
+// Catalogue ids are short words and a tint is a skin's few colours; these bounds only keep a
+// page from storing, echoing and sending megabytes to the overlay.
+constexpr std::size_t kMaxIdBytes = 64;
+constexpr std::size_t kMaxTintColours = 16;
+constexpr std::size_t kMaxColourBytes = 64;
+
 constexpr std::array<const char*, 7> kFields{"enabled", "trail", "click", "screen",
                                              "k",       "tint",  "fps"};
 
@@ -26,6 +32,9 @@ std::expected<std::optional<std::string>, Err> read_id(const json* v, const char
   if (!v || v->is_null()) return std::optional<std::string>();
   if (!v->is_string())
     return std::unexpected(std::string("`") + name + "` must be a string or null");
+  if (v->get_ref<const std::string&>().size() > kMaxIdBytes)
+    return std::unexpected(std::string("`") + name + "` is longer than " +
+                           std::to_string(kMaxIdBytes) + " bytes");
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -44,10 +53,16 @@ std::expected<std::optional<std::vector<std::string>>, Err> read_tint(const json
   using Out = std::optional<std::vector<std::string>>;
   if (!v || v->is_null()) return Out();
   if (!v->is_array()) return std::unexpected("`tint` must be a list of strings or null");
+  if (v->size() > kMaxTintColours)
+    return std::unexpected("`tint` holds more than " + std::to_string(kMaxTintColours) +
+                           " colours");
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
     if (!item.is_string()) return std::unexpected("`tint` must hold strings only");
+    if (item.get_ref<const std::string&>().size() > kMaxColourBytes)
+      return std::unexpected("a `tint` colour is longer than " + std::to_string(kMaxColourBytes) +
+                             " bytes");
     out.push_back(item.get<std::string>());
   }
   return Out(std::move(out));

@@ -34,9 +34,15 @@ TEST(FxConfig, ReadsObjectsAndListsAndWritesThemBackInOrder) {
   }
 }
 
+std::string many_colours(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + "\"#abcdef\"";
+  return out;
+}
+
 TEST(FxConfig, RefusesMissingAndMistypedFields) {
   struct Case {
-    const char* in;
+    std::string in;
     const char* reason;
   };
   const Case cases[] = {
@@ -52,6 +58,13 @@ TEST(FxConfig, RefusesMissingAndMistypedFields) {
       {R"({"enabled":true,"k":1,"fps":60,"tint":"#fff"})", "`tint` must be a list"},
       {R"({"enabled":true,"k":1,"fps":60,"tint":["#fff",null]})", "`tint` must hold strings"},
       {R"([true,null,null,null,1,null])", "7 elements, not 6"},
+      // Beyond what any page sends: a catalogue id, a skin's palette.
+      {R"({"enabled":true,"k":1,"fps":60,"click":")" + std::string(65, 'a') + R"("})",
+       "`click` is longer than 64 bytes"},
+      {R"({"enabled":true,"k":1,"fps":60,"tint":[)" + many_colours(17) + "]}",
+       "`tint` holds more than 16 colours"},
+      {R"({"enabled":true,"k":1,"fps":60,"tint":["#fff",")" + std::string(65, 'f') + R"("]})",
+       "a `tint` colour is longer than 64 bytes"},
       {R"("on")", "an object or a list"},
       {"null", "an object or a list"},
   };
@@ -60,6 +73,13 @@ TEST(FxConfig, RefusesMissingAndMistypedFields) {
     ASSERT_FALSE(got) << c.in;
     EXPECT_NE(got.error().find(c.reason), std::string::npos) << c.in << ": " << got.error();
   }
+  // The bounds themselves are accepted.
+  auto at_bounds = app::decode_fx_config(
+      json::parse(R"({"enabled":true,"k":1,"fps":60,"trail":")" + std::string(64, 'a') +
+                  R"(","tint":[)" + many_colours(15) + ",\"" + std::string(64, 'f') + "\"]}"));
+  ASSERT_TRUE(at_bounds) << at_bounds.error();
+  EXPECT_EQ(at_bounds->trail->size(), 64u);
+  EXPECT_EQ(at_bounds->tint->size(), 16u);
 }
 
 }  // namespace
