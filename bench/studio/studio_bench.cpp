@@ -1,4 +1,5 @@
 // Figures of the creation studio. Run: build-test/bench/studio/studio
+// (`--hostile [gif small gifs3 gifs66 ani12 bundle256 restore]`: only the costly packs.)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -220,13 +221,142 @@ void bench_upload(Bench& b) {
   std::filesystem::remove_all(home);
 }
 
+std::vector<std::uint8_t> slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What an answer says in a few words: "done" or the failure's message.
+std::string gist(const app::Answer& a) {
+  if (a.kind != app::Answer::Kind::Failure) return "done";
+  auto j = json::parse(a.text, nullptr, false);
+  const std::string m = j.is_object() ? j.value("message", a.text) : a.text;
+  return "refused: " + m.substr(0, 70);
+}
+
+app::Answer raw_call(Bench& b, const std::string& name, std::vector<std::uint8_t> bytes,
+                     std::map<std::string, std::string> headers) {
+  app::CommandCall c;
+  c.name = name;
+  c.window = "main";
+  c.raw = true;
+  c.args = nullptr;
+  c.bytes = std::move(bytes);
+  c.headers = std::move(headers);
+  auto done = std::make_shared<std::promise<app::Answer>>();
+  auto fut = done->get_future();
+  b.router.invoke(std::move(c), [done](app::Answer a) { done->set_value(std::move(a)); });
+  return fut.get();
+}
+
+// Packs that are small to send and costly to decode (make_hostile_packs.py): the time to the
+// answer and the peak resident size of each, then cursor_restore while a scan runs with 63
+// more draft calls queued behind it. `only` picks cases by name (all when empty).
+void bench_hostile(Bench& b, const std::vector<std::string>& only) {
+  char tmpl[] = "/tmp/lumetto-bench-hostile-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const std::string cmd = "/usr/bin/python3 '" LUMETTO_SOURCE_DIR
+                          "/tests/unit/create/make_hostile_packs.py' '" +
+                          dir.string() + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    std::printf("hostile packs: fixture script failed\n");
+    return;
+  }
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  b.state->data_dir = dir;  // cursor_restore writes state.json here
+  ::unsetenv("SystemRoot");
+  app::register_commands(b.router, app::Area::Cursor);
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* command;
+    std::map<std::string, std::string> headers;
+  };
+  const Case cases[] = {
+      {"gif", "big.gif", "draft_import", {{"x-state", "arrow"}, {"x-ext", "gif"}}},
+      {"small", "small.gif", "draft_import", {{"x-state", "arrow"}, {"x-ext", "gif"}}},
+      {"gifs3", "gifs3.zip", "draft_scan_pack", {{"x-ext", "zip"}}},
+      {"gifs66", "gifs66.zip", "draft_scan_pack", {{"x-ext", "zip"}}},
+      {"ani12", "ani12.zip", "draft_scan_pack", {{"x-ext", "zip"}}},
+      {"bundle256", "bundle256.files", "draft_scan_pack", {{"x-ext", "files"}}},
+  };
+  auto wanted = [&](const std::string& name) {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  };
+  for (const auto& c : cases) {
+    if (!wanted(c.name)) continue;
+    auto bytes = slurp(dir / c.file);
+    const double kb = bytes.size() / 1024.0;
+    b.state->draft = app::new_draft();
+    const long before = status_kb("VmRSS:");
+    reset_peak();
+    const auto t = Clock::now();
+    auto a = raw_call(b, c.command, std::move(bytes), c.headers);
+    const double ms = ms_since(t);
+    std::printf("%-10s %s of %s (%.0f KB): %.0f ms, %s; resident %ld MB before, peak %ld MB\n",
+                c.name, c.command, c.file, kb, ms, gist(a).c_str(), before / 1024,
+                status_kb("VmHWM:") / 1024);
+    std::fflush(stdout);
+  }
+
+  if (wanted("restore")) {
+    // cursor_restore alone first (it writes the registry stand-in and state.json, synced to
+    // disk), then while the costliest scan of the set runs with 63 draft calls queued
+    // behind its lock.
+    const double alone = median_ms(5, [&] { b.call("cursor_restore", json::object()); });
+    std::printf("cursor_restore alone: median %.1f ms of 5\n", alone);
+    b.state->draft = app::new_draft();
+    auto bytes = slurp(dir / "gifs66.zip");
+    const auto t = Clock::now();
+    auto scan = std::async(std::launch::async, [&] {
+      auto a = raw_call(b, "draft_scan_pack", std::move(bytes), {{"x-ext", "zip"}});
+      return std::make_pair(a, ms_since(t));
+    });
+    std::vector<std::future<app::Answer>> queued;
+    for (int i = 0; i < 63; ++i)
+      queued.push_back(
+          std::async(std::launch::async, [&] { return b.call("draft_view", json::object()); }));
+    std::vector<double> restores;
+    for (int i = 0; i < 5 && scan.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+         ++i) {
+      const auto r0 = Clock::now();
+      auto restore =
+          std::async(std::launch::async, [&] { return b.call("cursor_restore", json::object()); });
+      if (restore.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::printf("cursor_restore while a scan runs: no answer within 120 s\n");
+        std::fflush(stdout);
+        std::_Exit(0);  // the scan and the calls behind it are still running
+      }
+      restores.push_back(ms_since(r0));
+    }
+    auto [answer, scan_ms] = scan.get();
+    for (auto& q : queued) q.get();
+    std::sort(restores.begin(), restores.end());
+    if (restores.empty()) {
+      std::printf("cursor_restore while a scan runs: the scan ended first (%.0f ms)\n", scan_ms);
+    } else {
+      std::printf(
+          "cursor_restore while gifs66.zip is scanned with 63 draft calls queued: %zu calls, "
+          "median %.1f ms, worst %.1f ms (scan %.0f ms, %s)\n",
+          restores.size(), restores[restores.size() / 2], restores.back(), scan_ms,
+          gist(answer).c_str());
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Bench b;
+  if (argc > 1 && std::string(argv[1]) == "--hostile") {
+    bench_hostile(b, std::vector<std::string>(argv + 2, argv + argc));
+    return 0;
+  }
   bench_tryon(b);
   bench_scheme(b);
   bench_scan(b);
   bench_writer();
   bench_upload(b);
+  bench_hostile(b, {});
 }

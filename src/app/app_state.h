@@ -67,6 +67,9 @@ struct AppState {
   std::optional<DraftCover> cover;
   std::mutex synced_mu;  // only ever taken while draft_mu is held
   std::optional<SyncedHash> synced;
+  // Raised by every pack scan, draft_cancel_pack and draft_new before they wait for the draft
+  // lock; a running scan whose number is no longer the last one ends itself.
+  std::atomic<std::uint64_t> scan_ticket{0};
 
   // The update the last successful check offered; held only to replace or take it.
   std::mutex pending_update_mu;

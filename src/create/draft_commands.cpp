@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/router.h"
 #include "create/draft_job.h"
+#include "create/pack_scan.h"
 #include "ql/tryon.h"
 #include "skin/decode.h"
 #include "skin/import.h"
@@ -57,6 +58,7 @@ Reply draft_view(CommandContext& ctx) {
 }
 
 Reply draft_new(CommandContext& ctx) {
+  cancel_running_scan(*ctx.core);
   return view_reply(run_draft_job(*ctx.core, [](Draft& d) -> ViewResult {
     d = new_draft();
     return draft_view_of(d);

@@ -113,7 +113,7 @@ Reply draft_open_upload(CommandContext& ctx) {
   if (!bytes) return bytes.error();
   const auto folder = reopen_scratch_folder(ctx.core->data_dir);
   auto core = ctx.core;
-  auto view = ql::wait_blocking([&] { return open_uploaded_skin(*core, folder, *bytes, a); });
+  auto view = ql::wait_studio([&] { return open_uploaded_skin(*core, folder, *bytes, a); });
   if (!view) return view.error();
   return Reply::json_text(draft_view_json(*view));
 }

@@ -53,12 +53,13 @@ skin::ImportResult<std::vector<std::optional<std::string>>> preview_pack_files(
 
 std::expected<ql::Record, ql::AppError> scan_pack_bytes(Draft& draft,
                                                         std::span<const std::uint8_t> body,
-                                                        const std::string& ext) {
+                                                        const std::string& ext,
+                                                        const std::function<bool()>& stop) {
   std::vector<skin::CursorRole> existing;
   for (const auto& [role, state] : draft.skin.states) existing.push_back(role);
   auto inputs = pack_inputs(body, ext);
   if (!inputs) return std::unexpected(ql::skin_error_to_app_error(inputs.error()));
-  auto scan = skin::import_pack(*inputs);
+  auto scan = skin::import_pack(*inputs, stop);
   if (!scan) return std::unexpected(ql::skin_error_to_app_error(scan.error()));
   draft.pending_pack = std::move(*scan);
   // A preview that cannot be made fails the answer; the scan stays pending all the same.
@@ -91,11 +92,17 @@ std::expected<DraftView, ql::AppError> apply_pending_pack(Draft& draft,
   return draft_view_of(draft);
 }
 
+void cancel_running_scan(AppState& core) { ++core.scan_ticket; }
+
 Reply draft_scan_pack(CommandContext& ctx) {
   if (!ctx.call.raw) return ql::AppError::invalid("expected file bytes");
   const std::string ext = draft_header(ctx.call, "x-ext");
   std::span<const std::uint8_t> body(ctx.call.bytes);
-  auto r = run_draft_job(*ctx.core, [&](Draft& d) { return scan_pack_bytes(d, body, ext); });
+  // Taking the next number ends an earlier scan at once, also one still waiting for the lock.
+  AppState& core = *ctx.core;
+  const std::uint64_t ticket = ++core.scan_ticket;
+  const std::function<bool()> stop = [&core, ticket] { return core.scan_ticket.load() != ticket; };
+  auto r = run_draft_job(core, [&](Draft& d) { return scan_pack_bytes(d, body, ext, stop); });
   if (!r) return r.error();
   return Reply::record(*r);
 }
@@ -117,6 +124,7 @@ Reply draft_apply_pack(CommandContext& ctx) {
 }
 
 Reply draft_cancel_pack(CommandContext& ctx) {
+  cancel_running_scan(*ctx.core);
   auto r = run_draft_job(*ctx.core, [](Draft& d) -> std::expected<void, ql::AppError> {
     d.pending_pack.reset();
     return {};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 namespace app {
 
+struct AppState;
 struct CommandContext;
 class Reply;
 
@@ -24,10 +26,15 @@ skin::ImportResult<std::vector<skin::PackInput>> pack_inputs(std::span<const std
                                                              std::string ext);
 
 // The job of draft_scan_pack, under the draft lock: the scan becomes the pending pack and
-// its JSON answer is built.
+// its JSON answer is built. `stop` is asked between files and frames; true ends the scan
+// with Other "the pack scan was cancelled", the pending pack left as it was.
 std::expected<ql::Record, ql::AppError> scan_pack_bytes(Draft& draft,
                                                         std::span<const std::uint8_t> body,
-                                                        const std::string& ext);
+                                                        const std::string& ext,
+                                                        const std::function<bool()>& stop = {});
+
+// Ends the pack scan that is running or waiting for the draft lock, if any.
+void cancel_running_scan(AppState& core);
 
 // The 64 x 64 preview data URL of each decoded file (none for a failed one).
 skin::ImportResult<std::vector<std::optional<std::string>>> preview_pack_files(

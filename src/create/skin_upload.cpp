@@ -310,7 +310,7 @@ std::expected<ql::ApiResponse, ql::AppError> upload_skin(AppState& core, Shell& 
     return std::unexpected(ql::AppError::invalid("at most 3 categories"));
   const std::string tags_json = ql::dump_compact(nlohmann::json(args.tag_ids));
 
-  auto packaged = ql::wait_blocking(
+  auto packaged = ql::wait_studio(
       [&] { return write_skin_package(core, args.name, args.description, args.tag_ids); });
   if (!packaged) return std::unexpected(packaged.error());
 

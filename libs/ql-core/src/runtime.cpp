@@ -82,7 +82,8 @@ void worker(std::shared_ptr<ElasticPool::Shared> s) {
 }
 }  // namespace
 
-Runtime::Runtime() : runtime_("ql-runtime", 512), blocking_("ql-blocking", 64) {}
+Runtime::Runtime()
+    : runtime_("ql-runtime", 512), blocking_("ql-blocking", 64), studio_("ql-studio", 64) {}
 
 Runtime& Runtime::global() {
   static Runtime* rt = new Runtime();  // never destroyed: tasks may outlive main

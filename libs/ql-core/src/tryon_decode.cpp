@@ -49,34 +49,33 @@ DecodedImage single(Frame f) {
 Result decode_gif(Bytes data, const ImageLimits& l) {
   const skin::GifLimits gl{l.max_gif_side, l.max_gif_side,
                            static_cast<std::size_t>(l.max_gif_pixels) * 4 * 3};
-  // Counting first: the kept frames are chosen by index, and every frame still has to be
-  // composed because later frames build on earlier ones.
-  auto counted = skin::compose_gif_frames(data, gl, l.max_gif_frames + 1, nullptr);
-  if (!counted) return std::unexpected(fail(counted.error()));
-  if (*counted > l.max_gif_frames)
+  // Reading one frame past the cap tells a GIF that has too many; the kept frames are chosen
+  // by index, and only they and the frames they build on are decoded.
+  std::size_t n = 0, count = 0;
+  const auto pick = [&](std::size_t frames) {
+    n = frames;
+    count = std::min(n, kMaxTryonFrames);
+    std::vector<std::size_t> kept;
+    if (n > l.max_gif_frames) return kept;
+    for (std::size_t j = 0; j < count; ++j) kept.push_back(j * n / count);
+    return kept;
+  };
+  DecodedImage out;
+  auto read = skin::compose_gif_frames(
+      data, gl, l.max_gif_frames + 1, pick,
+      [&](skin::GifScreenFrame f) { out.frames.push_back(std::move(f.frame)); });
+  if (!read) return std::unexpected(fail(read.error()));
+  if (n > l.max_gif_frames)
     return std::unexpected(
         fail("the GIF has more than " + std::to_string(l.max_gif_frames) + " frames"));
-  const std::size_t n = *counted;
   if (n == 0) return std::unexpected(fail("empty gif"));
-  const std::size_t count = std::min(n, kMaxTryonFrames);
-
-  DecodedImage out;
-  out.frames.reserve(count);
-  std::uint64_t sum = 0;
-  std::size_t index = 0;
-  std::size_t next = 0;  // kept frame j is decoded frame floor(j * n / count)
-  auto read = skin::compose_gif_frames(data, gl, n, [&](skin::GifScreenFrame f) {
-    const std::uint64_t ms = std::uint64_t{f.delay_cs} * 10;
-    sum += ms <= 20 ? 20 : ms;
-    if (next < count && index == next * n / count) {
-      out.frames.push_back(std::move(f.frame));
-      ++next;
-    }
-    ++index;
-  });
-  if (!read) return std::unexpected(fail(read.error()));
-  if (index != n || out.frames.size() != count)
+  if (out.frames.size() != count)
     return std::unexpected(fail("the GIF's frames changed between reads"));
+  std::uint64_t sum = 0;
+  for (std::uint32_t cs : *read) {
+    const std::uint64_t ms = std::uint64_t{cs} * 10;
+    sum += ms <= 20 ? 20 : ms;
+  }
   const std::uint64_t delay = sum / count;
   out.delay = static_cast<std::uint32_t>(std::max<std::uint64_t>(delay, 30));
   return out;

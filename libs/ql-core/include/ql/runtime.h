@@ -3,7 +3,10 @@
 // Command bodies run on the runtime pool and may wait a long time (35 s long polls,
 // hour-long uploads), so the pool grows on demand instead of queueing behind them.
 // Unpacking, decoding, rendering and registry jobs run on a separate blocking pool, so a
-// body waiting for its job can never starve that job.
+// body waiting for its job can never starve that job. The creation studio's jobs (a draft's
+// pack scans, imports and packaging, one at a time behind the draft lock) have a pool of
+// their own, so that however many of them queue, cursor, try-on and registry jobs never
+// wait behind them.
 #pragma once
 
 #include <condition_variable>
@@ -49,19 +52,32 @@ class Runtime {
   // Runs fn on the blocking pool and answers its future.
   template <class F>
   auto blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-    auto fut = task->get_future();
-    blocking_.post([task] { (*task)(); });
-    return fut;
+    return run_on(blocking_, std::forward<F>(fn));
+  }
+
+  // Runs fn on the studio pool and answers its future.
+  template <class F>
+  auto studio(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    return run_on(studio_, std::forward<F>(fn));
   }
 
   ElasticPool& runtime_pool() { return runtime_; }
   ElasticPool& blocking_pool() { return blocking_; }
+  ElasticPool& studio_pool() { return studio_; }
 
  private:
+  template <class F>
+  static auto run_on(ElasticPool& pool, F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    pool.post([task] { (*task)(); });
+    return fut;
+  }
+
   ElasticPool runtime_;
   ElasticPool blocking_;
+  ElasticPool studio_;
 };
 
 // A mutex that hands itself to waiters in the order they asked for it (a ticket lock), for
@@ -88,14 +104,24 @@ class FairMutex {
 
 // Runs a job that answers std::expected<T, AppError> on the blocking pool and waits for it;
 // a job that ends by an exception answers Other with the exception's text.
-template <class F>
-auto wait_blocking(F&& fn) -> std::invoke_result_t<F> {
-  auto fut = Runtime::global().blocking(std::forward<F>(fn));
+template <class R>
+R wait_job(std::future<R> fut) {
   try {
     return fut.get();
   } catch (const std::exception& e) {
     return std::unexpected(AppError::other(e.what()));
   }
+}
+
+template <class F>
+auto wait_blocking(F&& fn) -> std::invoke_result_t<F> {
+  return wait_job(Runtime::global().blocking(std::forward<F>(fn)));
+}
+
+// The same on the studio pool.
+template <class F>
+auto wait_studio(F&& fn) -> std::invoke_result_t<F> {
+  return wait_job(Runtime::global().studio(std::forward<F>(fn)));
 }
 
 }  // namespace ql

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "skin/model.h"
 
@@ -24,11 +25,13 @@ struct GifScreenFrame {
   std::uint32_t delay_cs = 0;  // stored delay, hundredths of a second
 };
 
-// Composes the frames in order, handing each to `sink`, stopping after `max_frames`; answers
-// the number of frames. Without a sink the frames are only counted (their data is skipped).
-// Failures are the decoder's text.
-std::expected<std::size_t, std::string> compose_gif_frames(
+// Reads at most `max_frames` frames without decoding them, asks `pick` which of the n read
+// to hand out (rising indices below n; none is fine), then composes those, decompressing only
+// them and the earlier frames they build on, and hands each to `sink`. Answers the stored
+// delay of every frame read. Failures are the decoder's text.
+std::expected<std::vector<std::uint32_t>, std::string> compose_gif_frames(
     std::span<const std::uint8_t> data, const GifLimits& limits, std::size_t max_frames,
+    const std::function<std::vector<std::size_t>(std::size_t)>& pick,
     const std::function<void(GifScreenFrame)>& sink);
 
 }  // namespace skin

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -72,8 +73,14 @@ bool is_junk_entry(std::string_view name);
 ImportResult<std::vector<PackInput>> read_file_bundle(std::span<const std::uint8_t> body);
 
 // Scans a pack: expands zips, reads the first .inf, decodes every cursor image, reads every
-// .cape, and proposes a file for each role by .inf, by name and by cape.
+// .cape, and proposes a file for each role by .inf, by name and by cape. The scan's
+// inflating, decoding work and decoded bytes are bounded (import.zipTooLarge past them);
+// `stop` is asked between files and frames, and true ends the scan with
+// scan_cancelled_failure().
 ImportResult<PackScan> import_pack(std::span<const PackInput> inputs);
+ImportResult<PackScan> import_pack(std::span<const PackInput> inputs,
+                                   const std::function<bool()>& stop);
+ImportFailure scan_cancelled_failure();
 
 // The states of the picks, each normalised from a copy of the scanned frames.
 ImportResult<StateMap> assign_pick(std::span<const PackFile> files,

@@ -35,6 +35,11 @@ std::uint32_t jiffies_to_ms(std::uint32_t jiffies) {
 }  // namespace
 
 ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data) {
+  DecodeBudget budget;
+  return decode_ani(data, budget);
+}
+
+ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data, DecodeBudget& budget) {
   if (data.size() < 12 ||
       std::string_view(reinterpret_cast<const char*>(data.data()), 4) != "RIFF" ||
       std::string_view(reinterpret_cast<const char*>(data.data()) + 8, 4) != "ACON") {
@@ -109,33 +114,55 @@ ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data) {
     durations[i] = jiffies_to_ms(own ? (*rates)[i] : rate);
   }
 
-  // Only the steps that survive the cut to 24 frames are built; all K icons are still
-  // decoded, since any of them failing fails the file.
+  if (steps.empty()) {
+    // The first icon's failure comes before the empty sequence, as when every icon is read.
+    auto first = decode_ico_entry(icons[0]);
+    if (!first) return std::unexpected(std::move(first.error()));
+    return std::unexpected(bad("empty sequence"));
+  }
+
+  // Only the steps that survive the cut to 24 frames are built, and only the icons they show
+  // (and the first, which sets the size) are decoded: an icon nobody sees costs nothing.
   const auto picked = resample_indices(steps.size());
-  std::vector<bool> needed(k, false);
-  needed[0] = true;
-  for (std::size_t j : picked) needed[steps[j]] = true;
+  std::vector<std::size_t> last_use(k, std::numeric_limits<std::size_t>::max());
+  for (std::size_t j = 0; j < picked.size(); ++j) last_use[steps[picked[j]]] = j;
 
   std::vector<std::optional<IcoEntry>> decoded(k);
-  for (std::size_t i = 0; i < k; ++i) {
+  auto decode = [&](std::size_t i) -> std::optional<ImportFailure> {
+    if (budget.should_stop()) return DecodeBudget::stopped_failure();
     auto entry = decode_ico_entry(icons[i]);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (needed[i]) decoded[i] = std::move(*entry);
-  }
-  if (steps.empty()) return std::unexpected(bad("empty sequence"));
-
+    if (!entry) return std::move(entry.error());
+    if (!budget.spend(std::uint64_t{entry->frame.width} * entry->frame.height))
+      return DecodeBudget::refusal();
+    decoded[i] = std::move(*entry);
+    return std::nullopt;
+  };
+  if (auto failed = decode(0)) return std::unexpected(std::move(*failed));
   const Frame& first = decoded[0]->frame;
   const std::uint32_t side = std::max(first.width, first.height);
-  auto step_frame = [&](std::uint32_t index) {
-    const Frame& f = decoded[index]->frame;
-    if (f.width == side && f.height == side) return f;
-    return resize_rgba(pad_to_square(f, std::max(f.width, f.height)), side, side);
-  };
+  // What the kept frames will hold is known from the first icon: refused before the others.
+  const std::uint64_t frame_bytes = std::uint64_t{side} * side * 4;
+  if (!budget.spend(0, picked.size() * frame_bytes)) return std::unexpected(budget.refusal());
+  for (std::size_t j : picked) {
+    const std::uint32_t i = steps[j];
+    if (decoded[i]) continue;
+    if (auto failed = decode(i)) return std::unexpected(std::move(*failed));
+  }
 
   DecodedCursor out;
   out.hotspot = decoded[0]->hotspot;
   out.frames.reserve(picked.size());
-  for (std::size_t j : picked) out.frames.push_back(step_frame(steps[j]));
+  for (std::size_t j = 0; j < picked.size(); ++j) {
+    const std::uint32_t i = steps[picked[j]];
+    Frame& f = decoded[i]->frame;
+    if (f.width == side && f.height == side) {
+      // The icon's last step takes it; earlier steps take copies.
+      out.frames.push_back(last_use[i] == j ? std::move(f) : f);
+      continue;
+    }
+    if (!budget.spend(std::uint64_t{side} * side)) return std::unexpected(budget.refusal());
+    out.frames.push_back(resize_rgba(pad_to_square(f, std::max(f.width, f.height)), side, side));
+  }
   out.frame_ms = resampled_frame_ms(durations, picked.size());
   return out;
 }

@@ -6,18 +6,21 @@
 
 #include <zip.h>
 
-#include <memory>
-
 #include "import/text.h"
 #include "skin/decode.h"
 #include "skin/pack.h"
 
 namespace skin {
+
+struct ZipArchive::Handle {
+  zip_t* za = nullptr;
+  ~Handle() {
+    if (za) zip_discard(za);
+  }
+};
+
 namespace {
 
-struct ArchiveCloser {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
 struct FileCloser {
   void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
@@ -50,9 +53,18 @@ ImportResult<std::vector<std::uint8_t>> read_entry(zip_file_t* zf, std::uint64_t
   return data;
 }
 
+ImportError entry_too_large(const ZipEntry& entry) {
+  return with_param(too_large_error(kMaxPackFileBytes), "name", base_name(entry.name));
+}
+
 }  // namespace
 
-ImportResult<ExpandedZip> expand_zip(std::span<const std::uint8_t> data) {
+ZipArchive::ZipArchive(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+ImportResult<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> data) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &error);
@@ -61,17 +73,20 @@ ImportResult<ExpandedZip> expand_zip(std::span<const std::uint8_t> data) {
     zip_error_fini(&error);
     return std::unexpected(std::move(e));
   }
-  std::unique_ptr<zip_t, ArchiveCloser> za(zip_open_from_source(src, ZIP_RDONLY, &error));
-  if (!za) {
+  auto handle = std::make_unique<Handle>();
+  handle->za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  if (!handle->za) {
     zip_source_free(src);
     ImportError e = bad_zip_error(zip_error_strerror(&error));
     zip_error_fini(&error);
     return std::unexpected(std::move(e));
   }
   zip_error_fini(&error);
+  zip_t* za = handle->za;
+  ZipArchive out(std::move(handle));
 
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0) return std::unexpected(bad_zip_error(archive_error_text(za.get())));
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) return std::unexpected(bad_zip_error(archive_error_text(za)));
   if (static_cast<std::uint64_t>(count) > kMaxPackFiles) {
     return std::unexpected(too_many_files_error());
   }
@@ -80,19 +95,17 @@ ImportResult<ExpandedZip> expand_zip(std::span<const std::uint8_t> data) {
   std::vector<std::string> raw(static_cast<std::size_t>(count));
   bool all_utf8 = true;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!name) return std::unexpected(bad_zip_error(archive_error_text(za.get())));
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) return std::unexpected(bad_zip_error(archive_error_text(za)));
     raw[i] = name;
     all_utf8 = all_utf8 && text::is_valid_utf8(raw[i]);
   }
 
-  ExpandedZip out;
-  std::uint64_t declared_total = 0;
-  std::uint64_t inflated_total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    std::unique_ptr<zip_file_t, FileCloser> zf(zip_fopen_index(za.get(), index, 0));
-    if (!zf) return std::unexpected(bad_zip_error(archive_error_text(za.get())));
+    // Opened here already, so that an entry that cannot be opened fails the listing.
+    std::unique_ptr<zip_file_t, FileCloser> zf(zip_fopen_index(za, index, 0));
+    if (!zf) return std::unexpected(bad_zip_error(archive_error_text(za)));
 
     const std::string& raw_name = raw[i];
     std::string name =
@@ -102,33 +115,36 @@ ImportResult<ExpandedZip> expand_zip(std::span<const std::uint8_t> data) {
     if (!raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\')) continue;
     if (is_junk_entry(name)) continue;
 
-    const std::string base(base_name(name));
     if (file_extension(name) != "inf" && !is_image_ext(name)) {
-      out.ignored.push_back(base);
+      out.ignored_.emplace_back(base_name(name));
       continue;
     }
 
     zip_stat_t st;
     zip_stat_init(&st);
-    std::uint64_t declared = 0;
-    if (zip_stat_index(za.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-      declared = st.size;
+    ZipEntry entry{std::move(name), index, 0};
+    if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+      entry.declared = st.size;
     }
-    const auto entry_too_large = [&] {
-      return with_param(too_large_error(kMaxPackFileBytes), "name", base);
-    };
-    if (declared > kMaxPackFileBytes) return std::unexpected(entry_too_large());
-    declared_total += declared;
-    if (declared_total > kMaxZipBytes) return std::unexpected(zip_too_large_error(kMaxZipBytes));
-
-    auto bytes = read_entry(zf.get(), declared, kMaxPackFileBytes);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (bytes->size() > kMaxPackFileBytes) return std::unexpected(entry_too_large());
-    inflated_total += bytes->size();
-    if (inflated_total > kMaxZipBytes) return std::unexpected(zip_too_large_error(kMaxZipBytes));
-    out.accepted.push_back(ZipEntry{std::move(name), std::move(*bytes)});
+    if (entry.declared > kMaxPackFileBytes) return std::unexpected(entry_too_large(entry));
+    out.declared_total_ += entry.declared;
+    if (out.declared_total_ > kMaxZipBytes) {
+      return std::unexpected(zip_too_large_error(kMaxZipBytes));
+    }
+    out.accepted_.push_back(std::move(entry));
   }
   return out;
+}
+
+ImportResult<std::vector<std::uint8_t>> ZipArchive::read(const ZipEntry& entry) {
+  std::unique_ptr<zip_file_t, FileCloser> zf(zip_fopen_index(handle_->za, entry.index, 0));
+  if (!zf) return std::unexpected(bad_zip_error(archive_error_text(handle_->za)));
+  auto bytes = read_entry(zf.get(), entry.declared, kMaxPackFileBytes);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() > kMaxPackFileBytes) return std::unexpected(entry_too_large(entry));
+  inflated_total_ += bytes->size();
+  if (inflated_total_ > kMaxZipBytes) return std::unexpected(zip_too_large_error(kMaxZipBytes));
+  return bytes;
 }
 
 }  // namespace skin

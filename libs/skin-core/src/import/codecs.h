@@ -31,23 +31,36 @@ std::optional<Size> png_size(std::span<const std::uint8_t> data);
 
 bool has_png_signature(std::span<const std::uint8_t> data);
 
-// The frames of a GIF composed in order on the full logical screen, stopping after
-// `max_frames`; both answer the number of frames. Without a sink the frames are only counted,
-// not decoded. Frames are composed one at a time, so memory stays at three logical screens.
-//
-// compose_gif lends the screen to the sink, which copies what it keeps; decode_gif hands
-// each frame over as a copy of its own. Delays are in hundredths of a second.
-using GifSink = std::function<void(const Frame& screen, std::uint32_t delay_cs)>;
-std::expected<std::size_t, std::string> compose_gif(std::span<const std::uint8_t> data,
-                                                    const Limits& limits, std::size_t max_frames,
-                                                    const GifSink& sink);
-
-struct GifFrame {
-  Frame frame;
-  std::uint32_t delay_cs = 0;
+// A GIF read once without decoding any frame: the screen its frames are composed on (the
+// logical screen, grown to hold frames that reach past it), each frame's stored delay in
+// hundredths of a second, the frames to hand out and what composing them costs.
+struct GifPlan {
+  struct Step {
+    bool decode = false;  // decompressed and drawn: handed out, or built on by one that is
+    bool clear = false;   // not drawn, but its "restore to background" is still needed
+  };
+  Size screen;
+  std::vector<std::uint32_t> delays_cs;  // every frame read
+  std::vector<std::size_t> picked;       // rising
+  std::vector<Step> steps;               // one per frame read
+  std::uint64_t work = 0;                // pixels decompressed plus screens handed out
 };
-std::expected<std::size_t, std::string> decode_gif(std::span<const std::uint8_t> data,
-                                                   const Limits& limits, std::size_t max_frames,
-                                                   const std::function<void(GifFrame)>& sink);
+
+// Which of n frames to hand out, as rising indices below n.
+using GifPicker = std::function<std::vector<std::size_t>(std::size_t n)>;
+
+// Reads at most `max_frames` frames, checking the limits (a screen over them fails at once;
+// three screens of RGBA must fit max_bytes). No frame is an empty plan, not a failure.
+std::expected<GifPlan, std::string> plan_gif(std::span<const std::uint8_t> data,
+                                             const Limits& limits, std::size_t max_frames,
+                                             const GifPicker& pick);
+
+// Composes the plan: each frame it decodes is decompressed once, and each picked frame is lent
+// to the sink (frame index, the whole screen), which copies what it keeps. `stop` is asked
+// before every frame; true ends the composition with a failure.
+using GifSink = std::function<void(std::size_t index, const Frame& screen)>;
+std::expected<void, std::string> compose_gif(std::span<const std::uint8_t> data,
+                                             const GifPlan& plan, const GifSink& sink,
+                                             const std::function<bool()>& stop = {});
 
 }  // namespace skin::codec

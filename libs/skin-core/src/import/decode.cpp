@@ -47,8 +47,34 @@ bool is_image_ext(std::string_view name) {
   return ext == "png" || ext == "gif" || ext == "cur" || ext == "ico" || ext == "ani";
 }
 
+bool DecodeBudget::spend(std::uint64_t pixels, std::uint64_t held) {
+  if (pixels > work || held > bytes) {
+    over = pixels > work ? Over::kWork : Over::kBytes;
+    return false;
+  }
+  work -= pixels;
+  bytes -= held;
+  return true;
+}
+
+bool DecodeBudget::should_stop() {
+  if (!stopped && stop && stop()) stopped = true;
+  return stopped;
+}
+
+ImportFailure DecodeBudget::refusal() { return too_large_error(kMaxFileDecodeWork * 4); }
+
+ImportFailure DecodeBudget::stopped_failure() { return ImportFailure::Other("cancelled"); }
+
 std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std::uint8_t> data,
-                                                             std::string_view ext_in) {
+                                                             std::string_view ext) {
+  DecodeBudget budget;
+  return decode_cursor_file(data, ext, budget);
+}
+
+std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std::uint8_t> data,
+                                                             std::string_view ext_in,
+                                                             DecodeBudget& budget) {
   if (data.size() > kMaxCursorFileBytes) {
     return std::unexpected(too_large_error(kMaxCursorFileBytes));
   }
@@ -57,14 +83,18 @@ std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std
   ImportResult<DecodedCursor> decoded;
   std::string_view key;
   if (ext == "png") {
-    decoded = decode_png_file(data);
+    decoded = decode_png_file(data, budget);
     key = keys::kBadImage;
   } else if (ext == "gif") {
-    decoded = decode_gif_file(data);
+    decoded = decode_gif_file(data, budget);
     key = keys::kBadImage;
   } else if (ext == "cur" || ext == "ico") {
     auto entry = decode_ico_entry(data);
-    if (entry) {
+    // One image of at most 1024 x 1024: counted once it is decoded.
+    const std::uint64_t px = entry ? std::uint64_t{entry->frame.width} * entry->frame.height : 0;
+    if (entry && !budget.spend(px, px * 4)) {
+      decoded = std::unexpected(budget.refusal());
+    } else if (entry) {
       DecodedCursor c;
       c.frames.push_back(std::move(entry->frame));
       c.hotspot = entry->hotspot;
@@ -75,7 +105,7 @@ std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std
     }
     key = keys::kBadCur;
   } else if (ext == "ani") {
-    decoded = decode_ani(data);
+    decoded = decode_ani(data, budget);
     key = keys::kBadAni;
   } else if (is_other_archive(ext)) {
     return std::unexpected(archive_error());
@@ -84,6 +114,7 @@ std::expected<DecodedCursor, ImportError> decode_cursor_file(std::span<const std
   }
 
   if (decoded) return std::move(*decoded);
+  if (budget.stopped) return std::unexpected(to_import_error(DecodeBudget::stopped_failure()));
   ImportFailure& f = decoded.error();
   if (f.is_import()) return std::unexpected(std::move(f.error));
   return std::unexpected(file_type_error(key, f.what(), ext));

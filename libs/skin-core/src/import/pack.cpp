@@ -16,23 +16,72 @@ namespace skin {
 namespace {
 
 // A pack may hold several zips and many images, each within its own limits; these bound
-// what one scan holds at once, so that no pack can exhaust memory. Crossing them ends the
-// scan with the zip's "too large once unpacked" error.
+// what one scan inflates, decodes and holds, so that no pack can exhaust memory or hold the
+// studio for long. Crossing them ends the scan with the zip's "too large once unpacked" error.
 constexpr std::uint64_t kMaxScanInflatedBytes = 2 * kMaxZipBytes;
-constexpr std::uint64_t kMaxScanDecodedBytes = 768ull * 1024 * 1024;
+constexpr std::uint64_t kMaxScanDecodeWork = 4 * kMaxFileDecodeWork;
 
 struct Loose {
   std::string name;
-  std::span<const std::uint8_t> data;
-  std::string_view origin;                     // base name of the input it came from
-  std::vector<std::uint8_t>* owned = nullptr;  // zip entry data, released once decoded
+  std::span<const std::uint8_t> data;  // a loose input's bytes; empty for a zip entry
+  std::string_view origin;             // base name of the input it came from
+  ZipArchive* zip = nullptr;           // the archive a zip entry is inflated from, when asked
+  const ZipEntry* entry = nullptr;
 };
 
-std::uint64_t decoded_bytes(const DecodedCursor& d) {
-  std::uint64_t n = 0;
-  for (const Frame& f : d.frames) n += f.pixels.size();
-  return n;
+ImportFailure scan_too_large(std::string_view origin) {
+  return with_param(zip_too_large_error(kMaxZipBytes), "name", origin);
 }
+
+// What one scan may still spend, over all its files.
+struct ScanBudget {
+  std::uint64_t inflated = 0;
+  std::uint64_t work = kMaxScanDecodeWork;
+  std::uint64_t bytes = kMaxScanDecodedBytes;
+  const std::function<bool()>* stop = nullptr;
+
+  bool stopped() const { return *stop && (*stop)(); }
+
+  // The bytes of a loose file: its own, or its zip entry's, inflated now into `owned`.
+  ImportResult<std::span<const std::uint8_t>> bytes_of(const Loose& file,
+                                                       std::vector<std::uint8_t>& owned) {
+    if (!file.zip) return file.data;
+    auto read = file.zip->read(*file.entry);
+    if (!read) return std::unexpected(with_name_param(std::move(read.error()), file.origin));
+    inflated += read->size();
+    if (inflated > kMaxScanInflatedBytes) return std::unexpected(scan_too_large(file.origin));
+    owned = std::move(*read);
+    return std::span<const std::uint8_t>(owned);
+  }
+
+  // Decodes one image within what the file and the scan have left. A file over its own
+  // bounds keeps its error; one over what the scan has left ends the scan.
+  ImportResult<std::expected<DecodedCursor, ImportError>> decode(
+      const Loose& file, std::span<const std::uint8_t> data) {
+    DecodeBudget b;
+    b.work = std::min(kMaxFileDecodeWork, work);
+    b.bytes = bytes;
+    b.stop = *stop;
+    auto decoded = decode_cursor_file(data, file_extension(file.name), b);
+    if (b.stopped) return std::unexpected(scan_cancelled_failure());
+    const bool scan_short = b.over == DecodeBudget::Over::kBytes ||
+                            (b.over == DecodeBudget::Over::kWork && work < kMaxFileDecodeWork);
+    if (scan_short) return std::unexpected(scan_too_large(file.origin));
+    work -= std::min(kMaxFileDecodeWork, work) - b.work;
+    bytes = b.bytes;
+    return decoded;
+  }
+
+  // Frames decoded elsewhere (a .cape's states), counted once they are.
+  bool take(const DecodedCursor& d) {
+    std::uint64_t px = 0;
+    for (const Frame& f : d.frames) px += std::uint64_t{f.width} * f.height;
+    if (px > work || px * 4 > bytes) return false;
+    work -= px;
+    bytes -= px * 4;
+    return true;
+  }
+};
 
 // The Apple cursor names that label the states of a .cape in a scan.
 std::string_view apple_label(CursorRole role) {
@@ -103,12 +152,23 @@ bool is_junk_entry(std::string_view name) {
   return text::iequals_ascii(base, ".DS_Store") || text::iequals_ascii(base, "Thumbs.db");
 }
 
+ImportFailure scan_cancelled_failure() {
+  return ImportFailure::Other("the pack scan was cancelled");
+}
+
 ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
+  return import_pack(inputs, {});
+}
+
+ImportResult<PackScan> import_pack(std::span<const PackInput> inputs,
+                                   const std::function<bool()>& stop) {
   PackScan scan;
-  std::deque<ExpandedZip> expanded;  // owns the data of zip entries for the whole call
+  std::deque<ZipArchive> zips;  // open for the whole call; entries are inflated one at a time
   std::vector<Loose> loose;
   std::vector<const PackInput*> capes;
-  std::uint64_t inflated = 0;
+  ScanBudget budget;
+  budget.stop = &stop;
+  std::uint64_t declared = 0;
 
   // 1. Distribute the inputs by extension.
   for (const PackInput& input : inputs) {
@@ -116,22 +176,22 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
     if (ext == "cape") {
       capes.push_back(&input);
     } else if (ext == "zip") {
-      auto zip = expand_zip(input.data);
+      auto zip = ZipArchive::open(input.data);
       if (!zip)
         return std::unexpected(with_name_param(std::move(zip.error()), base_name(input.name)));
-      ExpandedZip& kept = expanded.emplace_back(std::move(*zip));
-      for (ZipEntry& entry : kept.accepted) {
-        inflated += entry.data.size();
-        loose.push_back(Loose{entry.name, entry.data, base_name(input.name), &entry.data});
+      ZipArchive& kept = zips.emplace_back(std::move(*zip));
+      // Refused before anything is inflated when the headers already say too much.
+      declared += kept.declared_total();
+      if (declared > kMaxScanInflatedBytes)
+        return std::unexpected(scan_too_large(base_name(input.name)));
+      for (const ZipEntry& entry : kept.accepted()) {
+        loose.push_back(Loose{entry.name, {}, base_name(input.name), &kept, &entry});
       }
-      if (inflated > kMaxScanInflatedBytes) {
-        return std::unexpected(
-            with_param(zip_too_large_error(kMaxZipBytes), "name", base_name(input.name)));
-      }
-      scan.ignored.insert(scan.ignored.end(), kept.ignored.begin(), kept.ignored.end());
+      scan.ignored.insert(scan.ignored.end(), kept.ignored().begin(), kept.ignored().end());
     } else {
       loose.push_back(Loose{input.name, input.data, base_name(input.name)});
     }
+    if (budget.stopped()) return std::unexpected(scan_cancelled_failure());
   }
 
   // 2. Survey the loose files; 3. the image files keep junk names (only zips drop junk).
@@ -157,7 +217,10 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
   Scheme scheme;
   for (const Loose& file : loose) {
     if (file_extension(file.name) == "inf") {
-      scheme = read_scheme(file.data);
+      std::vector<std::uint8_t> owned;
+      auto bytes = budget.bytes_of(file, owned);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      scheme = read_scheme(*bytes);
       break;
     }
   }
@@ -183,20 +246,20 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
     }
   }
 
-  // 7. Decode every image; a failed file keeps its error and does not stop the scan.
+  // 7. Decode every image; a failed file keeps its error and does not stop the scan. A zip
+  // entry is inflated just before and released just after.
   scan.files.reserve(images.size());
-  std::uint64_t held = 0;
   for (const Loose* file : images) {
-    auto decoded = decode_cursor_file(file->data, file_extension(file->name));
-    if (file->owned) std::vector<std::uint8_t>().swap(*file->owned);
-    if (decoded) {
-      held += decoded_bytes(*decoded);
-      if (held > kMaxScanDecodedBytes) {
-        return std::unexpected(with_param(zip_too_large_error(kMaxZipBytes), "name", file->origin));
-      }
-      scan.files.push_back(PackFile{file->name, std::move(*decoded)});
+    if (budget.stopped()) return std::unexpected(scan_cancelled_failure());
+    std::vector<std::uint8_t> owned;
+    auto bytes = budget.bytes_of(*file, owned);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto decoded = budget.decode(*file, *bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (*decoded) {
+      scan.files.push_back(PackFile{file->name, std::move(**decoded)});
     } else {
-      scan.files.push_back(PackFile{file->name, std::move(decoded.error())});
+      scan.files.push_back(PackFile{file->name, std::move(decoded->error())});
     }
   }
 
@@ -211,6 +274,7 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
   // 10. Every .cape adds its states; it proposes only roles still free.
   std::optional<std::string> cape_name;
   for (const PackInput* cape : capes) {
+    if (budget.stopped()) return std::unexpected(scan_cancelled_failure());
     auto skin = import_files(cape->data, "cape");
     if (!skin)
       return std::unexpected(with_name_param(std::move(skin.error()), base_name(cape->name)));
@@ -220,11 +284,7 @@ ImportResult<PackScan> import_pack(std::span<const PackInput> inputs) {
         scan.proposal.push_back(PackProposal{scan.files.size(), role, Via::kCape});
       }
       DecodedCursor decoded{std::move(state.frames), state.hotspot, state.frame_ms};
-      held += decoded_bytes(decoded);
-      if (held > kMaxScanDecodedBytes) {
-        return std::unexpected(
-            with_param(zip_too_large_error(kMaxZipBytes), "name", base_name(cape->name)));
-      }
+      if (!budget.take(decoded)) return std::unexpected(scan_too_large(base_name(cape->name)));
       scan.files.push_back(
           PackFile{std::string(apple_label(role)) + " (.cape)", std::move(decoded)});
     }

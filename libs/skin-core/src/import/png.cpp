@@ -1,6 +1,7 @@
 // PNG files and PNG data inside other formats. The pixel work is decode_image_limited's.
 #include "skin/png.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "import/codecs.h"
@@ -40,7 +41,14 @@ std::optional<Size> png_size(std::span<const std::uint8_t> data) {
 
 namespace skin {
 
-ImportResult<DecodedCursor> decode_png_file(std::span<const std::uint8_t> data) {
+ImportResult<DecodedCursor> decode_png_file(std::span<const std::uint8_t> data,
+                                            DecodeBudget& budget) {
+  // The header tells the work; the frame kept is capped at 256 a side.
+  if (const auto size = codec::png_size(data)) {
+    const std::uint64_t side = std::min<std::uint32_t>(std::max(size->width, size->height), 256);
+    if (!budget.spend(std::uint64_t{size->width} * size->height, side * side * 4))
+      return std::unexpected(budget.refusal());
+  }
   auto frame = decode_image_limited(data, 2048, 134'217'728);
   if (!frame) return std::unexpected(std::move(frame.error()));
   DecodedCursor out;

@@ -296,10 +296,10 @@ TEST_F(ScanTest, ScanWideBudgets) {
   EXPECT_EQ(e.key, "import.zipTooLarge");
   EXPECT_EQ(e.params.at("name"), "c.zip");
 
-  // 1024 x 1024 cursors decode to 4 MiB each; 192 of them fill the 768 MiB budget.
+  // 1024 x 1024 cursors decode to 4 MiB each; 64 of them fill the 256 MiB budget.
   Pack images;
   const auto big = file("big_1024.cur");
-  for (int i = 0; i < 192; ++i) images.add("set/" + std::to_string(i) + ".cur", big);
+  for (int i = 0; i < 64; ++i) images.add("set/" + std::to_string(i) + ".cur", big);
   auto fits = images.scan();
   ASSERT_TRUE(fits.has_value()) << fits.error().what();
   EXPECT_EQ(std::get<DecodedCursor>(fits->files[0].content).frames[0].width, 1024u);
