@@ -28,6 +28,14 @@ export function WeChatSignIn({ onDone }: { onDone: () => void }) {
   const { t } = useTranslation();
   const [state, setState] = useState<WxState>("loading");
   const [error, setError] = useState("");
+  // A failed sign-in window leaves the QR code valid: its error takes the status line until
+  // the panel's state next changes, without veiling the code.
+  const [windowError, setWindowError] = useState("");
+  const [errorState, setErrorState] = useState(state);
+  if (errorState !== state) {
+    setErrorState(state);
+    setWindowError("");
+  }
   const [qr, setQr] = useState<WechatQr | null>(null);
   const run = useRef(0);
   const finishing = useRef(false);
@@ -146,6 +154,7 @@ export function WeChatSignIn({ onDone }: { onDone: () => void }) {
               : state === "signing"
                 ? t("auth.wxSigning")
                 : error || t("auth.wxFailed");
+  const bad = state === "error" || windowError !== "";
 
   return (
     <div className="wx">
@@ -174,8 +183,8 @@ export function WeChatSignIn({ onDone }: { onDone: () => void }) {
           </div>
         )}
       </div>
-      <p className={`wx-hint${state === "error" ? " bad" : ""}`} role="status" aria-live="polite">
-        {hint}
+      <p className={`wx-hint${bad ? " bad" : ""}`} role="status" aria-live="polite">
+        {windowError || hint}
       </p>
       <p className="fine muted">
         {t("auth.wxAgree")} <LegalLinks />
@@ -184,12 +193,10 @@ export function WeChatSignIn({ onDone }: { onDone: () => void }) {
         <button
           type="button"
           className="link wx-fallback"
-          onClick={() =>
-            openWechatWindow().catch((e: unknown) => {
-              setError(errorText(e));
-              setState("error");
-            })
-          }
+          onClick={() => {
+            setWindowError("");
+            openWechatWindow().catch((e: unknown) => setWindowError(errorText(e)));
+          }}
         >
           {t("auth.wxFallback")}
         </button>

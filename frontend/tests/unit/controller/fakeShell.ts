@@ -61,6 +61,17 @@ export function transportMock(current: () => FakeShell) {
   };
 }
 
+/** The module factory for vi.mock of the environment: inside the desktop shell exactly when the
+ *  running test's shell says so. */
+export function envMock<T extends object>(real: T, current: () => FakeShell): T {
+  return {
+    ...real,
+    get isDesktop() {
+      return current().desktop;
+    },
+  };
+}
+
 export const ok = (data: unknown = {}) => ({ status: 200, body: { success: true, data } });
 export const fail = (status: number, code: string | null = null, msg = "") => ({
   status,
