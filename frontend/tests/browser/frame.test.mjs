@@ -1,9 +1,9 @@
 // The application frame in the built pages: themes, languages, layout and persistence.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { SHOTS, launch, openPage, serveDist, settingsText } from "./harness.mjs";
+import { DIST, SHOTS, launch, openPage, serveDist, settingsText } from "./harness.mjs";
 import { misplacedText } from "./layout.mjs";
 
 const LANGS = ["zh-CN", "zh-TW", "en", "ja", "ru"];
@@ -169,6 +169,100 @@ describe("application frame", () => {
       assert.equal((await probe()).name, "none");
       const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
       assert.match(font, /^"Onest Variable", "PingFang TC", "Microsoft JhengHei UI"/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("gives the shared classes the type sizes and motion timings of the visual design", async () => {
+    const { context, page } = await openPage(browser, server.url);
+    try {
+      // The screens' style sheets load with their screens; every one is put in at once here.
+      const sheets = readdirSync(join(DIST, "assets")).filter(
+        (f) => f.endsWith(".css") && !f.startsWith("overlay"),
+      );
+      await page.evaluate(async (files) => {
+        await Promise.all(
+          files.map(
+            (f) =>
+              new Promise((resolve, reject) => {
+                const link = document.createElement("link");
+                link.rel = "stylesheet";
+                link.href = `/assets/${f}`;
+                link.onload = resolve;
+                link.onerror = reject;
+                document.head.appendChild(link);
+              }),
+          ),
+        );
+      }, sheets);
+      const probe = (html, sel, props) =>
+        page.evaluate(
+          ([h, q, p]) => {
+            const host = document.createElement("div");
+            host.innerHTML = h;
+            document.body.appendChild(host);
+            const cs = getComputedStyle(host.querySelector(q));
+            const out = Object.fromEntries(p.map((k) => [k, cs[k]]));
+            host.remove();
+            return out;
+          },
+          [html, sel, props],
+        );
+      const timing = ["animationName", "animationDuration"];
+      assert.deepEqual(await probe('<div class="shimmer"></div>', "div", timing), {
+        animationName: "shimmer",
+        animationDuration: "1.3s",
+      });
+      assert.deepEqual(
+        await probe('<div class="upd-bar shimmer-run"><span></span></div>', "span", timing),
+        { animationName: "shimmer", animationDuration: "1.2s" },
+      );
+      const widths = ["transitionProperty", "transitionDuration"];
+      for (const [html, sel] of [
+        ['<div class="upd-bar"><span></span></div>', "span"],
+        ['<div class="ai-bar"><span></span></div>', "span"],
+        ['<div class="up-bar"><span></span></div>', "span"],
+        ['<div class="up-bar"><div></div></div>', ".up-bar > div"],
+      ])
+        assert.deepEqual(
+          await probe(html, sel, widths),
+          { transitionProperty: "width", transitionDuration: "0.2s" },
+          html,
+        );
+      assert.deepEqual(
+        await probe(
+          '<div class="ring"><svg><circle class="ring-bar"></circle></svg></div>',
+          "circle",
+          ["transitionProperty", "transitionDuration", "transitionTimingFunction"],
+        ),
+        {
+          transitionProperty: "stroke-dashoffset",
+          transitionDuration: "0.25s",
+          transitionTimingFunction: "ease-out",
+        },
+      );
+      const pct = await probe('<span class="ring-pct">42</span>', "span", [
+        "fontSize",
+        "fontFamily",
+        "fontWeight",
+      ]);
+      assert.equal(pct.fontSize, "22px");
+      assert.equal(pct.fontWeight, "700");
+      assert.match(pct.fontFamily, /^"Unbounded Variable"/);
+      const name = await probe('<div class="tcard-name">Neon</div>', "div", [
+        "fontSize",
+        "fontWeight",
+      ]);
+      assert.deepEqual(name, { fontSize: "14.5px", fontWeight: "600" });
+      const title = await probe('<h1 class="hero-title">Neon</h1>', "h1", [
+        "fontSize",
+        "lineHeight",
+      ]);
+      assert.ok(
+        Math.abs(parseFloat(title.lineHeight) / parseFloat(title.fontSize) - 1.14) < 0.002,
+        JSON.stringify(title),
+      );
     } finally {
       await context.close();
     }
