@@ -41,7 +41,7 @@ export function DocPage({ route }: PageProps) {
         <h1>{t(`doc.${id}`)}</h1>
         {doc?.zhOnly && <p className="doc-note">{t("doc.zhOnly")}</p>}
       </header>
-      {doc && (
+      {doc ? (
         <div
           className={doc.legal ? "doc legal selectable" : "doc selectable"}
           lang={doc.lang}
@@ -49,6 +49,9 @@ export function DocPage({ route }: PageProps) {
           // Built-in texts, sanitised to a fixed set of tags when the front end is built.
           dangerouslySetInnerHTML={{ __html: doc.html }}
         />
+      ) : (
+        // An id the app has no text for (an old link, a hand-made route): the page stays whole.
+        <div className="doc legal" lang="zh-CN" />
       )}
     </div>
   );

@@ -108,6 +108,14 @@ describe("DocPage", () => {
     expect(container.querySelector(".doc-note")).toBeNull();
   });
 
+  it("shows an empty panel for a document it has no text for", () => {
+    const { container } = show({ name: "doc", id: "no-such-document" });
+    const panels = container.querySelectorAll(".doc");
+    expect(panels).toHaveLength(1);
+    expect(panels[0].innerHTML).toBe("");
+    expect(container.querySelector(".doc-note")).toBeNull();
+  });
+
   it("follows the guide's links inside the app", () => {
     const { container } = show({ name: "doc", id: "guide" });
     fireEvent.click(container.querySelector('a[data-go="library-uploads"]')!);
