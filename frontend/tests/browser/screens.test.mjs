@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { SHOTS, launch, serveDist } from "./harness.mjs";
 import { misplacedText, missingGlyphs, overflowing } from "./layout.mjs";
+import { createBridge } from "../../dev-bridge/bridge.mjs";
 import { FAKE_BIN, openShell, startFake, tryonRenderer } from "./platform.mjs";
 
 const LANGS = ["zh-CN", "zh-TW", "en", "ja", "ru"];
@@ -139,6 +140,140 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       await page.locator('#fit [data-c="help"]').hover();
       assert.match(await page.locator(".fit-status").textContent(), /Help select/);
       await shot(page, "detail-en");
+    } finally {
+      await s.context.close();
+    }
+  });
+
+  it("every part of the fitting room wears its own state, and the status names it", async () => {
+    // Each state's frame names its key in a media-type parameter, so a computed cursor says
+    // which state's image it shows.
+    const pixel =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const keyed = async ({ items }) =>
+      items.map((it) => ({
+        key: it.key,
+        frames: [`data:image/png;k=${it.key};base64,${pixel}`],
+        delay: 80,
+        hot: [0.1, 0.1],
+      }));
+    // The sample skins have nine states; this one is given all 21 on both platforms, so that
+    // every part wears a state of its own instead of a fallback.
+    const names = [
+      "正常选择",
+      "后台运行",
+      "帮助选择",
+      "忙",
+      "精确选择",
+      "文本选择",
+      "手写",
+      "不可用",
+      "垂直调整大小",
+      "水平调整大小",
+      "沿对角线调整大小1",
+      "沿对角线调整大小2",
+      "移动",
+      "候选",
+      "链接选择",
+      "位置选择",
+      "个人选择",
+      "复制",
+      "放大",
+      "缩小",
+      "创建快捷方式",
+    ];
+    const bridge = createBridge(fake.bridgeOptions(null));
+    const apiRequest = async (args) => {
+      const reply = await bridge.apiRequest(args);
+      const data = reply?.body?.data;
+      if (args.path === "/cursors/detailData" && data?.winList?.length) {
+        const base = data.winList[0];
+        const full = names.map(
+          (name) => data.winList.find((x) => x.name === name) ?? { ...base, name },
+        );
+        data.winList = full;
+        data.macList = full;
+      }
+      return reply;
+    };
+    const s = await open({ handlers: { tryon_load: keyed, api_request: apiRequest } });
+    try {
+      const { page } = s;
+      await page.locator(".home-sec .tcard-open").first().click();
+      await page.waitForSelector("#fit[data-ready]");
+      const worn = (sel) =>
+        page
+          .locator(sel)
+          .first()
+          .evaluate((el) => getComputedStyle(el).cursor.match(/;k=(\w+);/)?.[1] ?? "none");
+      // A view's scope is rebuilt after a platform switch: wait for the whole table to hold.
+      const check = async (table) => {
+        let got = [];
+        const same = () => JSON.stringify(got) === JSON.stringify(table);
+        await poll(async () => {
+          got = [];
+          for (const [sel] of table) got.push([sel, await worn(sel)]);
+          return same();
+        }, "the parts to wear their states").catch(() => {});
+        assert.deepEqual(got, table);
+      };
+      // Every part of the mock window and what it wears; the Windows view first.
+      const shared = [
+        ["#fit", "arrow"],
+        ["#fit .fit-win", "arrow"],
+        ["#fit .fit-body", "arrow"],
+        ["#fit .fit-status", "arrow"],
+        ["#fit .fit-bar", "move"],
+        ["#fit .fit-bar-title", "move"],
+        ["#fit .fit-btn.primary", "hand"],
+        ['#fit .fit-btn[aria-disabled="true"]', "no"],
+        ["#fit .fit-btn.busy >> nth=-1", "wait"],
+        ["#fit .fit-help", "help"],
+        ["#fit .fit-text", "ibeam"],
+        ["#fit .fit-link", "hand"],
+        ["#fit .fit-pad >> nth=0", "crosshair"],
+        ["#fit .fit-chip >> nth=3", "nwse"],
+        ["#fit .fit-edge.e-r", "we"],
+        ["#fit .fit-edge.e-b", "ns"],
+        ["#fit .fit-edge.e-br", "nwse"],
+        ["#fit .fit-edge.e-bl", "nesw"],
+      ];
+      await check([
+        ...shared,
+        ["#fit .fit-btn.busy >> nth=0", "appStarting"],
+        ["#fit .fit-pad >> nth=1", "pen"],
+        ["#fit .fit-chip >> nth=0", "up"],
+        ["#fit .fit-chip >> nth=1", "pin"],
+        ["#fit .fit-chip >> nth=2", "person"],
+      ]);
+      // The status pill names the state under the pointer.
+      for (const [sel, name] of [
+        ['#fit .fit-btn[aria-disabled="true"]', "Unavailable"],
+        ["#fit .fit-link", "Link select"],
+        ["#fit .fit-text", "Text select"],
+        ["#fit .fit-btn.primary", "Link select"],
+        ["#fit .fit-edge.e-bl", "Diagonal resize 2"],
+      ]) {
+        await page.locator(sel).hover();
+        await poll(
+          async () => (await page.locator(".fit-status").textContent()).includes(name),
+          `the status to name ${name} over ${sel}`,
+        );
+      }
+      // The macOS view: window lights, no background-busy button, its own pad and chips.
+      await page.locator(".det-side .seg button", { hasText: "macOS" }).click();
+      await page.waitForSelector("#fit .fit-lights");
+      await page.waitForSelector("#fit[data-ready]");
+      assert.equal(await page.locator("#fit .fit-btn.busy").count(), 1);
+      await check([
+        ...shared,
+        ["#fit .fit-lights", "move"],
+        ["#fit .fit-pad >> nth=1", "zoomIn"],
+        ["#fit .fit-chip >> nth=0", "copy"],
+        ["#fit .fit-chip >> nth=1", "alias"],
+        ["#fit .fit-chip >> nth=2", "zoomOut"],
+      ]);
+      assert.deepEqual(s.problems, []);
     } finally {
       await s.context.close();
     }

@@ -104,7 +104,7 @@ export function FittingRoom({
                 <button type="button" className="fit-btn primary">
                   {t("fit.save")}
                 </button>
-                <button type="button" className="fit-btn" aria-disabled="true">
+                <button type="button" className="fit-btn" aria-disabled="true" data-c="no">
                   {t("fit.delete")}
                 </button>
                 {!mac && (
@@ -122,11 +122,13 @@ export function FittingRoom({
                 </span>
               </div>
               <p className="fit-text" data-c="ibeam">
-                {t("fit.text")}{" "}
-                <a href="#fit" className="fit-link" onClick={(e) => e.preventDefault()}>
-                  {t("fit.link")}
-                </a>
+                {t("fit.text")}
               </p>
+              {/* Beside the paragraph, not in it: inside, the text cursor would win over the
+                  link's hand (the children of a marked element wear its state). */}
+              <a href="#fit" className="fit-link" onClick={(e) => e.preventDefault()}>
+                {t("fit.link")}
+              </a>
             </div>
             <div className="fit-right">
               <div className="fit-pad" data-c="crosshair">
