@@ -68,26 +68,10 @@ const nav = (page, name) =>
     .first()
     .click({ position: { x: 20, y: 10 } });
 
-/**
- * The library's AI tab has no button (it is reached by a route); the page's tab is its own state,
- * so the test sets it the way the tab buttons do: through the page component's tab state.
- */
+/** The library's AI tab, by its button in the tab row (shown to a signed-in user). */
 async function showAiTab(page) {
   await page.waitForSelector(".lib-body");
-  await page.evaluate(() => {
-    const host = document.querySelector(".lib");
-    const key = Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
-    const tabs = ["recent", "favs", "downloads", "uploads", "mixes", "ai"];
-    for (let f = host[key].return; f; f = f.return) {
-      for (let h = f.memoizedState; h && typeof h === "object"; h = h.next) {
-        if (tabs.includes(h.memoizedState) && h.queue?.dispatch) {
-          h.queue.dispatch("ai");
-          return;
-        }
-      }
-    }
-    throw new Error("no tab state found");
-  });
+  await page.locator("#lib-tab-ai").click();
   await page.waitForSelector('.lib-body[data-tab="ai"]');
 }
 
@@ -105,6 +89,37 @@ describe(
   "AI studio, library and settings",
   { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is not set" },
   () => {
+    it("a signed-in user finds the AI studio from the sidebar: library, its AI tab, the studio", async () => {
+      await fake.admin("POST", "reset");
+      const out = await open();
+      try {
+        await nav(out.page, "Library");
+        await out.page.waitForSelector(".lib-tabs [role=tab]");
+        assert.equal(await out.page.locator("#lib-tab-ai").count(), 0, "no AI tab signed out");
+      } finally {
+        await out.context.close();
+      }
+      const s = await open({ loggedIn: true });
+      try {
+        const { page } = s;
+        await nav(page, "Library");
+        const tabs = page.locator(".lib-tabs [role=tab]");
+        await poll(async () => (await tabs.count()) === 6, "six tab buttons");
+        assert.deepEqual(
+          await tabs.allTextContents().then((t) => t.map((x) => x.replace(/\d+$/, ""))),
+          ["Recent", "Favourites", "Downloads", "Uploads", "Effect mixes", "AI sets"],
+        );
+        await page.locator("#lib-tab-ai").click();
+        await page.waitForSelector('.lib-body[data-tab="ai"][aria-labelledby="lib-tab-ai"]');
+        assert.equal(await page.locator("#lib-tab-ai").getAttribute("aria-selected"), "true");
+        await page.locator(".lib-body .btn", { hasText: "AI studio" }).click();
+        await page.waitForSelector(".ai-idea");
+        assert.deepEqual(s.problems, []);
+      } finally {
+        await s.context.close();
+      }
+    });
+
     it("the AI studio draws candidates, builds the chosen one and shows the new skin", async () => {
       await fake.admin("POST", "reset");
       await fake.admin("POST", "ai", { progress: [40, 100] });
@@ -469,7 +484,7 @@ describe(
             await page.locator(".nav-item").last().click();
             await page.waitForSelector(".lib-row");
             await check("library");
-            await page.locator('[role="tab"]').last().click();
+            await page.locator("#lib-tab-mixes").click();
             await page.waitForSelector(".lib-mix");
             await check("library-mixes");
             await showAiTab(page);

@@ -16,12 +16,12 @@ import { aiWorkCard } from "../ai/aiTasks";
 import { MyUploadsList } from "../uploads/MyUploadsList";
 import { useMyUploads } from "../uploads/myUploads";
 import {
-  LIBRARY_TABS,
   LIST_TABS,
   editRoute,
   mixSummary,
   recentOf,
   tabCount,
+  tabButtons,
   tabInfo,
   withoutMix,
   type DraftLink,
@@ -46,6 +46,7 @@ export function LibraryPage({ route }: PageProps) {
   const mixes = useSettingsStore((s) => s.mixes);
   const uploads = useMyUploads(signedIn);
   const info = tabInfo(tab);
+  const buttons = tabButtons(signedIn);
   const counts = {
     signedIn,
     recent: recent.length,
@@ -60,7 +61,7 @@ export function LibraryPage({ route }: PageProps) {
         <CurrentSkinPanel />
       </div>
       <div className="tabs lib-tabs" role="tablist">
-        {LIBRARY_TABS.filter((x) => x.listed).map((x) => {
+        {buttons.map((x) => {
           const n = tabCount(x.id, counts);
           return (
             <button
@@ -83,7 +84,7 @@ export function LibraryPage({ route }: PageProps) {
         id="lib-panel"
         role="tabpanel"
         data-tab={tab}
-        aria-labelledby={info.listed ? `lib-tab-${tab}` : undefined}
+        aria-labelledby={buttons.includes(info) ? `lib-tab-${tab}` : undefined}
       >
         {info.needsSignIn && !signedIn ? (
           <EmptyState icon="user">

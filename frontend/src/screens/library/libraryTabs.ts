@@ -8,18 +8,24 @@ export interface LibraryTabInfo {
   label: string;
   /** Shown to a signed-out user as the sign-in prompt instead of the content. */
   needsSignIn: boolean;
-  /** Has a button in the tab row; the AI tab is reached by its route only. */
-  listed: boolean;
+  /** Who sees its button in the tab row. The AI tab's button is a signed-in user's only: it is
+   *  the way to the AI studio, which needs an account. */
+  button: "always" | "signedIn";
 }
 
 export const LIBRARY_TABS: readonly LibraryTabInfo[] = [
-  { id: "recent", label: "me.recent", needsSignIn: true, listed: true },
-  { id: "favs", label: "me.favs", needsSignIn: true, listed: true },
-  { id: "downloads", label: "me.downloads", needsSignIn: true, listed: true },
-  { id: "uploads", label: "me.uploads", needsSignIn: true, listed: true },
-  { id: "mixes", label: "me.mixes", needsSignIn: false, listed: true },
-  { id: "ai", label: "me.ai", needsSignIn: true, listed: false },
+  { id: "recent", label: "me.recent", needsSignIn: true, button: "always" },
+  { id: "favs", label: "me.favs", needsSignIn: true, button: "always" },
+  { id: "downloads", label: "me.downloads", needsSignIn: true, button: "always" },
+  { id: "uploads", label: "me.uploads", needsSignIn: true, button: "always" },
+  { id: "mixes", label: "me.mixes", needsSignIn: false, button: "always" },
+  { id: "ai", label: "me.ai", needsSignIn: true, button: "signedIn" },
 ];
+
+/** The tabs with a button in the tab row, in order. */
+export function tabButtons(signedIn: boolean): LibraryTabInfo[] {
+  return LIBRARY_TABS.filter((t) => t.button === "always" || signedIn);
+}
 
 /** The list tabs read from the platform: cache key, path and empty text. */
 export const LIST_TABS = {

@@ -4,6 +4,7 @@ import {
   editRoute,
   mixSummary,
   recentOf,
+  tabButtons,
   tabCount,
   tabInfo,
   withoutMix,
@@ -11,14 +12,10 @@ import {
 import { systemLine } from "../../../src/screens/settings/SettingsPage";
 
 describe("library tabs", () => {
-  it("five tab buttons in order; the AI tab has none; only mixes are open to a guest", () => {
-    expect(LIBRARY_TABS.filter((t) => t.listed).map((t) => t.id)).toEqual([
-      "recent",
-      "favs",
-      "downloads",
-      "uploads",
-      "mixes",
-    ]);
+  it("five tab buttons in order, the AI tab's sixth for a signed-in user; only mixes are open to a guest", () => {
+    const five = ["recent", "favs", "downloads", "uploads", "mixes"];
+    expect(tabButtons(false).map((t) => t.id)).toEqual(five);
+    expect(tabButtons(true).map((t) => t.id)).toEqual([...five, "ai"]);
     expect(LIBRARY_TABS.filter((t) => !t.needsSignIn).map((t) => t.id)).toEqual(["mixes"]);
     expect(tabInfo("ai").id).toBe("ai");
     expect(tabInfo(undefined).id).toBe("recent");
