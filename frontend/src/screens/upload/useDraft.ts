@@ -37,6 +37,7 @@ import {
   type MetaForm,
   type Progress,
 } from "./editorRules";
+import { cleanPackName } from "./nameRules";
 import type { PackScan } from "./packReview";
 
 /** `samePixels`: the command changes no image (hotspot, frame time, metadata). */
@@ -247,8 +248,15 @@ export function useDraft(edit: string | undefined) {
   };
   const confirmPack = async (picks: { state: string; file: number }[], merge: boolean) => {
     try {
-      setDraft(await applyPack(picks, merge));
+      const next = await applyPack(picks, merge);
+      setDraft(next);
+      // A blank name takes the pack's, cleaned of site tags and file words; the auto-save sends
+      // it. Without this the back end's raw pack name would come back into the form later.
+      if (next.name !== "Untitled")
+        setForm((f) => (f.name.trim() === "" ? { ...f, name: cleanPackName(next.name) } : f));
       setPack(null);
+      setSelected("arrow");
+      toast(t("pack.done", { n: picks.length, count: picks.length }));
     } catch (e) {
       onError(e);
       throw e;

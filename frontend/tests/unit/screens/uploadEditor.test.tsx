@@ -411,6 +411,99 @@ describe("the editor page", () => {
     });
   }, 60_000);
 
+  describe("confirming a pack", () => {
+    const PACK = "【美化之家】Pink Hearts 鼠标指针.zip";
+    beforeEach(() => {
+      h.shell.commands.draft_view = () => view();
+      h.shell.commands.draft_new = () => view();
+      h.shell.commands.draft_set_meta = (a) => view({ name: String(a?.name), revision: 9 });
+      h.shell.commands.draft_scan_pack = () => ({
+        name: PACK,
+        files: [
+          { name: "Normal.png", frames: 1, size: 32, preview: null, error: null },
+          { name: "Link.png", frames: 1, size: 32, preview: null, error: null },
+        ],
+        proposal: [{ state: "arrow", file: 0, via: "name" }],
+        existing: [],
+      });
+    });
+    const nameField = () => screen.getByPlaceholderText(t("up.namePh")) as HTMLInputElement;
+
+    async function dropTwoOnHandAndConfirm(answerName: string, typed = "") {
+      h.shell.commands.draft_apply_pack = () =>
+        view({
+          name: answerName,
+          states: [{ ...ARROW, hotspot: [0, 0] }],
+          revision: 1,
+          dirty: true,
+        });
+      open();
+      await screen.findByText(t("up.needName"));
+      if (typed) fireEvent.change(nameField(), { target: { value: typed } });
+      const hand = document.querySelector('.tile[data-k="hand"]')!;
+      // The test environment's files cannot be read; these carry their bytes.
+      const file = (text: string, name: string) =>
+        Object.assign(new File([text], name), {
+          arrayBuffer: async () => new TextEncoder().encode(text).buffer,
+        });
+      const files = [file("a", "Normal.png"), file("b", "Link.png")];
+      await act(async () => {
+        fireEvent.drop(hand, { dataTransfer: { files } });
+      });
+      // Found by its place, not its accessible name: naming every button of this page is slow.
+      const confirm = await waitFor(() => {
+        const b = document.querySelector<HTMLButtonElement>(".modal .btn.primary");
+        expect(b?.textContent).toBe(t("pack.confirm", { n: 1, count: 1 }));
+        return b!;
+      });
+      await act(async () => {
+        fireEvent.click(confirm);
+      });
+    }
+
+    it("takes the cleaned pack name into an empty form, selects the arrow and says how many", async () => {
+      await dropTwoOnHandAndConfirm(PACK);
+      expect(calls("draft_apply_pack")[0].args).toEqual({
+        picks: [{ state: "arrow", file: 0 }],
+        merge: false,
+      });
+      await waitFor(() => expect(nameField().value).toBe("Pink Hearts"));
+      expect(document.querySelector(".tile.sel")?.getAttribute("data-k")).toBe("arrow");
+      expect(useAppStore.getState().toasts.map((x) => x.text)).toContain(
+        t("pack.done", { n: 1, count: 1 }),
+      );
+      expect(document.querySelector(".modal")).toBeNull();
+      // The auto-save gives the draft the cleaned name.
+      await waitFor(() =>
+        expect(calls("draft_set_meta").map((c) => c.args?.name)).toContain("Pink Hearts"),
+      );
+    });
+
+    it("keeps the form empty for a placeholder pack name", async () => {
+      await dropTwoOnHandAndConfirm("Imported");
+      await waitFor(() =>
+        expect(useAppStore.getState().toasts.map((x) => x.text)).toContain(
+          t("pack.done", { n: 1, count: 1 }),
+        ),
+      );
+      expect(nameField().value).toBe("");
+      // The blank name reaches the draft as the placeholder, not as the pack's raw name.
+      await waitFor(() =>
+        expect(calls("draft_set_meta").map((c) => c.args?.name)).toContain("Untitled"),
+      );
+    });
+
+    it("leaves a name the user typed alone", async () => {
+      await dropTwoOnHandAndConfirm(PACK, "Cats");
+      await waitFor(() =>
+        expect(useAppStore.getState().toasts.map((x) => x.text)).toContain(
+          t("pack.done", { n: 1, count: 1 }),
+        ),
+      );
+      expect(nameField().value).toBe("Cats");
+    });
+  });
+
   it("outside the desktop shell shows only the header and the notice", () => {
     h.shell.desktop = false;
     open();
