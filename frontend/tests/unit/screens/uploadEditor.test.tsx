@@ -267,12 +267,14 @@ describe("the editor page", () => {
     h.shell.api["/upload/pack"] = () => fail(404, "UPLOAD_NOT_FOUND", "作品不存在");
     h.shell.commands.draft_view = () => view();
     h.shell.commands.draft_new = () => view({ session: 2 });
+    // Every toast shown, kept: on a slow machine one may be gone again before it is looked at.
+    const toasted = new Set<string>();
+    const stop = useAppStore.subscribe((s) => s.toasts.forEach((x) => toasted.add(x.text)));
     open("up9");
     await screen.findByText(t("up.needName"));
+    stop();
     expect(currentRoute(useNavStore.getState())).toEqual({ name: "upload" });
-    expect(useAppStore.getState().toasts.map((x) => x.text)).toEqual([
-      t("err.code.UPLOAD_NOT_FOUND"),
-    ]);
+    expect([...toasted]).toEqual([t("err.code.UPLOAD_NOT_FOUND")]);
     expect(calls("draft_open_upload")).toHaveLength(0);
   });
 
