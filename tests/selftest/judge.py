@@ -138,6 +138,14 @@ def judge_full(f, catalog):
     f.true("wechatWindow.closedAfter")
     f.equal("update.ok", True)
     f.equal("update.update.version", UPDATE_VERSION)
+    # A failed check is reported as the first 160 characters of its message, not the failure
+    # value as JSON; a check that answered has no error.
+    if f.get("update.ok") is False:
+        f.expect("update.error", lambda v: isinstance(v, str) and len(v) <= 160
+                 and not v.lstrip().startswith(("{", "[")),
+                 "the failure's message, at most 160 characters")
+    else:
+        f.absent("update.error")
     for key in ("native", "afterClose", "afterShow"):
         f.true(key + ".trayReady", key + ".trayRegistered", key + ".closeToTray")
         f.expect(key + ".windows", lambda v: "main" in v, "main listed")

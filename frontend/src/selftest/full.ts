@@ -1,6 +1,6 @@
 // The full walk: every page, the effects loop and overlay, the sign-in dialog and window, the
 // update dialog, and the tray state around closing window `main`.
-import { updaterApi, wechatApi } from "../bridge";
+import { normalizeError, updaterApi, wechatApi } from "../bridge";
 import { selftestApi } from "../bridge/selftest";
 import { windowApi } from "../bridge/windows";
 import { tryOnSnapshot } from "../controller/tryon";
@@ -144,12 +144,18 @@ async function wechatWindow(r: Report): Promise<void> {
   }
 }
 
-async function update(r: Report): Promise<void> {
+/** The update check as the report holds it: the answer, or the first 160 characters of the
+ *  failure's message (not the whole failure value). */
+export async function checkForUpdate(): Promise<Report> {
   try {
-    r.update = { ok: true, update: await updaterApi.check() };
+    return { ok: true, update: await updaterApi.check() };
   } catch (e) {
-    r.update = { ok: false, error: errorText(e).slice(0, 160) };
+    return { ok: false, error: normalizeError(e).message.slice(0, 160) };
   }
+}
+
+async function update(r: Report): Promise<void> {
+  r.update = await checkForUpdate();
   const kept = app().update;
   app().patch({
     modal: "update",
@@ -175,11 +181,16 @@ export async function closeMainToTray(
 ): Promise<void> {
   const native = await selftestApi.native();
   r.native = native;
-  // Without a tray, closing `main` ends the program before the report could be written.
-  if (!native.trayReady) {
+  // Without a tray, or when the user's close action is to quit, closing `main` ends the
+  // program before the report could be written.
+  if (!native.trayReady || !native.closeToTray) {
     r.afterClose = null;
     r.afterShow = null;
-    errors.push("selftest: the tray is not ready, so window main was not closed");
+    errors.push(
+      native.trayReady
+        ? "selftest: the close action is quit, so window main was not closed"
+        : "selftest: the tray is not ready, so window main was not closed",
+    );
     return;
   }
   await windowApi.close();

@@ -137,11 +137,20 @@ async function scanAndApply(r: Report): Promise<void> {
   r.draft = draftSummary(view);
 }
 
+/** Every filled tile shows its image and every tile image has loaded; a draft without states
+ *  has nothing to wait for. */
+export function tileImagesReady(): boolean {
+  return (
+    $$(".tile:not(.empty)").every((tile) => tile.querySelector(".tile-img img") !== null) &&
+    imagesLoaded(".tile-img img")
+  );
+}
+
 async function editor(r: Report): Promise<void> {
   await log("2 editor");
   go({ name: "upload" });
   r.editorShown = await waitUntil(() => $$(".tile").length >= 21);
-  await waitUntil(() => $$(".tile-img img").length > 0 && imagesLoaded(".tile-img img"), 15_000);
+  await waitUntil(tileImagesReady, 15_000);
   r.tilesFilled = $$(".tile:not(.empty)").length;
   r.resumeBar = $$(".notice.resume").length;
   await snap("u1-editor", 600);

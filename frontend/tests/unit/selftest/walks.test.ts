@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const h = vi.hoisted(() => ({
   calls: [] as [string, unknown][],
   native: [] as unknown[],
+  updateCheck: (): Promise<unknown> => Promise.resolve(null),
 }));
 
 vi.mock("../../../src/bridge/selftest", () => ({
@@ -21,15 +22,19 @@ vi.mock("../../../src/bridge/selftest", () => ({
 vi.mock("../../../src/bridge/windows", () => ({
   windowApi: { close: async () => void h.calls.push(["close", null]) },
 }));
+vi.mock("../../../src/bridge/updater", () => ({
+  updaterApi: { check: () => h.updateCheck() },
+}));
 
 import { runWalk, waitUntil, errorText } from "../../../src/selftest/steps";
 import { editedName, pickTarget } from "../../../src/selftest/edit";
-import { closeMainToTray } from "../../../src/selftest/full";
+import { checkForUpdate, closeMainToTray } from "../../../src/selftest/full";
 import {
   draftSummary,
   isCustomCover,
   isStillSource,
   packSummary,
+  tileImagesReady,
 } from "../../../src/selftest/upload";
 import type { UploadItem } from "../../../src/screens/uploads/myUploads";
 import type { DraftView } from "../../../src/bridge/types";
@@ -154,10 +159,10 @@ describe("runWalk", () => {
 });
 
 describe("closing main to the tray", () => {
-  const native = (trayReady: boolean, mainVisible: boolean) => ({
+  const native = (trayReady: boolean, mainVisible: boolean, closeToTray = true) => ({
     trayReady,
     trayRegistered: trayReady,
-    closeToTray: true,
+    closeToTray,
     windows: ["main"],
     mainVisible,
   });
@@ -184,6 +189,63 @@ describe("closing main to the tray", () => {
     expect(r.native).toEqual(native(false, true));
     expect(r.afterClose).toBeNull();
     expect(errors).toHaveLength(1);
+  });
+
+  it("leaves main open and says why when the user's close action is to quit", async () => {
+    h.native = [native(true, true, false)];
+    const r: Record<string, unknown> = {};
+    const errors: string[] = [];
+    await closeMainToTray(r, errors, async () => {});
+    expect(h.calls.map(([k]) => k)).toEqual([]);
+    expect([r.afterClose, r.afterShow]).toEqual([null, null]);
+    expect(errors).toEqual(["selftest: the close action is quit, so window main was not closed"]);
+  });
+});
+
+describe("the update check in the report", () => {
+  it.each([
+    {
+      name: "a failure value of the back end as its message",
+      thrown: { kind: "network", status: null, message: "could not reach the host", code: null },
+      want: "could not reach the host",
+    },
+    { name: "an error as its message", thrown: new Error("bad signature"), want: "bad signature" },
+    {
+      name: "a long message cut at 160",
+      thrown: { kind: "io", message: "x".repeat(400) },
+      want: "x".repeat(160),
+    },
+  ])("holds $name", async ({ thrown, want }) => {
+    h.updateCheck = () => Promise.reject(thrown);
+    expect(await checkForUpdate()).toEqual({ ok: false, error: want });
+  });
+
+  it("holds the answer when the check succeeds", async () => {
+    const offer = { version: "2.1.0", currentVersion: "2.0.0", notes: "", date: null };
+    h.updateCheck = () => Promise.resolve(offer);
+    expect(await checkForUpdate()).toEqual({ ok: true, update: offer });
+  });
+});
+
+describe("the editor's tile images", () => {
+  afterEach(() => (document.body.innerHTML = ""));
+  const tile = (inner: string, empty = false) =>
+    `<button class="tile${empty ? " empty" : ""}"><span class="tile-img">${inner}</span></button>`;
+
+  it("are ready at once when no tile has a state", () => {
+    document.body.innerHTML = Array(21).fill(tile("<i></i>", true)).join("");
+    expect(tileImagesReady()).toBe(true);
+  });
+
+  it("are not ready while a filled tile has no image or an image is still loading", () => {
+    document.body.innerHTML = tile("") + tile("<i></i>", true);
+    expect(tileImagesReady()).toBe(false);
+    // An image the page has not loaded yet (no pixels).
+    document.body.innerHTML = tile('<img src="skin://localhost/draft/arrow/0">');
+    expect(tileImagesReady()).toBe(false);
+    const img = document.querySelector("img")!;
+    Object.defineProperties(img, { complete: { value: true }, naturalWidth: { value: 32 } });
+    expect(tileImagesReady()).toBe(true);
   });
 });
 
