@@ -127,6 +127,8 @@ describe("catalogue screens", { skip: FAKE_BIN ? false : "FAKE_PLATFORM_BIN is n
       const arrow = await page.locator("#fit").evaluate((el) => getComputedStyle(el).cursor);
       assert.match(arrow, /^url\("data:image\/png;base64,.+"\) \d+ \d+, auto$/);
       const wait = page.locator('#fit [data-c="wait"]').first();
+      // Animated frames swap only while the pointer is over the scope.
+      await wait.hover();
       const seen = new Set();
       await poll(async () => {
         seen.add(await wait.evaluate((el) => getComputedStyle(el).cursor));
