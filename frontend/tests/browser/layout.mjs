@@ -124,11 +124,24 @@ export function misplacedText() {
             break;
           }
         }
+        // What an ellipsis cuts off is not drawn, so a cut text reaches only as far as its clip.
+        const c = clip.getBoundingClientRect();
+        const drawn = cut
+          ? rects.map(
+              (r) =>
+                new DOMRect(
+                  r.left,
+                  r.top,
+                  Math.max(0, Math.min(r.right, c.right) - r.left),
+                  r.height,
+                ),
+            )
+          : rects;
         for (const other of box.querySelectorAll(NEIGHBOUR)) {
           if (other === box || other.contains(el) || !visible(other)) continue;
           const o = other.getBoundingClientRect();
           if (o.width === 0 || o.height === 0) continue;
-          if (rects.some((r) => overlap(r, o))) {
+          if (drawn.some((r) => overlap(r, o))) {
             bad.push(`"${text}" runs into ${name(other)} (in ${name(box)})`);
             break;
           }

@@ -351,7 +351,9 @@ function MixesTab() {
         >
           <div className="lib-mix-text">
             <span className="lib-mix-name">{t("mix.mine", { n: i + 1 })}</span>
-            <span className="muted t-small">{mixSummary(m, t)}</span>
+            <span className="muted t-small" title={mixSummary(m, t)}>
+              {mixSummary(m, t)}
+            </span>
           </div>
           <button
             type="button"
