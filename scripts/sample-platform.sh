@@ -46,9 +46,11 @@ if [ ! -d "$state/data/packs" ]; then
   /usr/bin/python3 "$root/tests/fake-platform/make-test-data.py" "$state/data" >/dev/null
 fi
 rm -f "$state/port"
+# Idle connections close after 2 s: the HTTP library polls each open one every 10 ms, which
+# would keep the platform busy between requests.
 "$bin" --pki "$state/pki" --port 0 --port-file "$state/port" --data "$state/data" \
   --api-prefix /api --store "$state/sample.db" --review-ms "${LUMETTO_SAMPLE_REVIEW_MS:-5000}" \
-  >"$state/platform.log" 2>&1 9>&- &
+  --keep-alive-seconds 2 >"$state/platform.log" 2>&1 9>&- &
 echo $! >"$state/pid"
 for _ in $(seq 1 200); do
   [ -s "$state/port" ] && break

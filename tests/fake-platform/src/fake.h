@@ -160,6 +160,7 @@ struct Options {
   int rcvbuf = 0;
   std::filesystem::path store;            // SQLite file of the lasting state; empty = memory
   std::optional<std::int64_t> review_ms;  // review step's delay; none = only the admin call
+  int keep_alive_seconds = 90;
 };
 
 class Fake {

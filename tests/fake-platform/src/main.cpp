@@ -57,7 +57,7 @@ void usage() {
                "                     [--http-port N] [--http-port-file FILE]\n"
                "                     [--data DIR] [--api-prefix /PATH] [--rcvbuf BYTES]\n"
                "                     [--asset-origin URL|http] [--store FILE] [--review-ms N]\n"
-               "                     [--parent-pid PID]\n";
+               "                     [--parent-pid PID] [--keep-alive-seconds N]\n";
 }
 
 bool write_port(const std::filesystem::path& file, int port) {
@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
       opts.store = next();
     else if (a == "--review-ms")
       opts.review_ms = std::stoll(next());
+    else if (a == "--keep-alive-seconds")
+      opts.keep_alive_seconds = std::stoi(next());
     else if (a == "--parent-pid") {
       // A test's fake ends with the test, however the test ends (a crash, a time-out's kill).
       const pid_t parent = std::stoi(next());
@@ -146,7 +148,9 @@ int main(int argc, char** argv) {
     s->new_task_queue = [] { return new ThreadPerTask; };
     s->set_read_timeout(120, 0);
     s->set_write_timeout(120, 0);
-    s->set_keep_alive_timeout(90);
+    // The library watches an idle kept-alive connection with a 10 ms poll until this runs out,
+    // so every open connection costs CPU between requests.
+    s->set_keep_alive_timeout(opts.keep_alive_seconds);
     s->set_keep_alive_max_count(1000);
     s->set_payload_max_length(std::size_t{1} << 30);
     if (opts.rcvbuf > 0) {
