@@ -48,6 +48,20 @@
     await log("refused " + JSON.stringify(refused));
     await log("native " + JSON.stringify(await call("selftest_native")));
     await call("window_close");
+  } else if (window.DESKTOP_CASE === "shown") {
+    // What the shell says of the window; once back from being minimised, the page closes its
+    // window to the tray.
+    let minimisedOnce = false;
+    listen("window:shown", async (p) => {
+      await log(`shown ${p.shown}`);
+      if (!p.shown) return;
+      if (!minimisedOnce) {
+        minimisedOnce = true;
+        await call("window_close");
+      }
+    });
+    await call("app_set_close_to_tray", { enabled: true });
+    await log("ready");
   } else if (window.DESKTOP_CASE === "probe") {
     const config = { enabled: true, trail: "stardust", click: "ripple", screen: null, k: 1,
                      tint: null, fps: 60 };

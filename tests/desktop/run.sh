@@ -119,6 +119,41 @@ else
   fail "the tray page did not report"; tail -20 "$tmp/tray.err"
 fi
 kill $app 2>/dev/null || true
+
+echo "== the page is told when its window leaves the screen and comes back"
+LUMETTO_E2E_SCRIPT=$(page_script shown) "$exe" >"$tmp/shown.log" 2>"$tmp/shown.err" &
+app=$!
+pids+=("$app")
+# The k-th `shown` line of the page, once there is one (or "none").
+shown_line() {
+  for _ in $(seq 100); do
+    got=$(grep '^E2E_LOG shown ' "$tmp/shown.log" | sed -n "${1}p")
+    [ -n "$got" ] && { echo "${got#E2E_LOG }"; return; }
+    sleep 0.1
+  done
+  echo none
+}
+if wait_line "$tmp/shown.log" '^E2E_LOG ready' 40 && wait_main visible; then
+  win=$(xdotool search --onlyvisible --classname '^lumetto$' | while read -r w; do
+    [ "$(xdotool getwindowname "$w")" = Lumetto ] && echo "$w"; done | head -1)
+  xdotool windowminimize "$win"
+  got=$(shown_line 1)
+  [ "$got" = "shown false" ] && pass "minimised: shown false" || fail "minimise: $got"
+  xdotool windowactivate "$win"
+  got=$(shown_line 2)
+  [ "$got" = "shown true" ] && pass "un-minimised: shown true" || fail "un-minimise: $got"
+  # The page now closes its window to the tray.
+  got=$(shown_line 3)
+  [ "$got" = "shown false" ] && wait_main hidden && pass "hidden to the tray: shown false" \
+    || fail "hide: $got"
+  read -r ix iy <<<"$(icon_center)"
+  [ -n "${ix:-}" ] && xdotool mousemove "$ix" "$iy" click 1
+  got=$(shown_line 4)
+  [ "$got" = "shown true" ] && pass "shown from the tray: shown true" || fail "show: $got"
+else
+  fail "the shown page did not report"; tail -20 "$tmp/shown.err"
+fi
+kill $app 2>/dev/null || true
 kill $trayer 2>/dev/null || true
 
 echo "== self-test protocol without a tray host"

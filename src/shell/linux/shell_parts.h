@@ -22,6 +22,7 @@ struct DesktopShell::Window {
   WebKitWebView* view = nullptr;
   bool app = false;  // one of the app's own pages (bridge, command channel)
   bool minimized = false;
+  bool shown = false;  // on screen as last told to the page (`window:shown`)
   bool click_through = false;
   std::function<bool(const std::string&)> on_navigation;
 };

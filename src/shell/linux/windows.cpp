@@ -9,6 +9,21 @@
 
 namespace app {
 
+namespace {
+
+// An app page is told when its window leaves the screen (hidden or minimised) and when it comes
+// back, so that what only moves for the eye can stop: the web view may go on counting as visible.
+void tell_shown(DesktopShell::Window& w) {
+  const bool now = gtk_widget_get_visible(w.gtk) && !w.minimized;
+  if (now == w.shown) return;
+  w.shown = now;
+  if (w.app)
+    (void)w.shell->emit_to(w.label, "window:shown",
+                           now ? R"({"shown":true})" : R"({"shown":false})");
+}
+
+}  // namespace
+
 DesktopShell::Window* DesktopShell::find(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
@@ -133,11 +148,16 @@ std::expected<void, std::string> DesktopShell::create_window_now(
                    raw);
   g_signal_connect(win, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer d) -> gboolean {
-                     static_cast<Window*>(d)->minimized =
-                         (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     auto* w = static_cast<Window*>(d);
+                     w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     tell_shown(*w);
                      return FALSE;
                    }),
                    raw);
+  for (const char* signal : {"show", "hide"})
+    g_signal_connect(
+        win, signal,
+        G_CALLBACK(+[](GtkWidget*, gpointer d) { tell_shown(*static_cast<Window*>(d)); }), raw);
   if (window_options.click_through) {
     // An empty input shape: pointer events go to what lies beneath. GTK keeps the widget's
     // shape and applies it to the native window whenever it is (re)created.
