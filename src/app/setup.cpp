@@ -10,9 +10,11 @@
 #include "app/selftest.h"
 #include "app/tray.h"
 #include "create/open_upload.h"
+#include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/token_seal.h"
 #include "ql/http_client.h"
+#include "ql/runtime.h"
 #include "ql/session.h"
 #include "ql/url_text.h"
 
@@ -25,6 +27,7 @@ SetupEnv SetupEnv::from_process() {
   env.api_base = ql::env_text("QL_API_BASE");
   env.api_ca = ql::env_text("QL_API_CA");
   env.data_home = platform::roaming_app_data_folder();
+  env.desktop_pointer = true;
   return env;
 }
 
@@ -73,6 +76,16 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   state->close_to_tray = true;
 
   router.set_state(state);
+
+  if (env.desktop_pointer) {
+    platform::attach_desktop_pointer();
+    // A new login has forgotten the pointer of the applied skin; put it back off the main
+    // thread, in turn with the cursor commands.
+    ql::Runtime::global().blocking_pool().post([state] {
+      std::lock_guard lock(state->cursor_lock);
+      platform::system_params().resume_cursors(state->applied_copy().has_value());
+    });
+  }
 
   create_app_tray(shell, router, *state,
                   {config.window_icon_png.begin(), config.window_icon_png.end()});

@@ -23,6 +23,7 @@ struct SetupEnv {
   std::optional<std::string> api_base;             // QL_API_BASE as Unicode text
   std::optional<std::string> api_ca;               // QL_API_CA: a PEM file for the API host
   std::optional<std::filesystem::path> data_home;  // roaming application-data folder
+  bool desktop_pointer = false;  // the cursor calls change the desktop's pointer (the program)
   static SetupEnv from_process();
 };
 

@@ -62,6 +62,9 @@ class SystemParams {
   virtual std::error_code reload_cursors(std::uint32_t win_ini) = 0;
   // SPI_SETCURSORSIZE (0x2029): the pointer size in pixels with the given fWinIni flags.
   virtual std::error_code set_cursor_size(std::uint32_t size, std::uint32_t win_ini) = 0;
+  // At start-up, with whether the state says a skin is applied: brings the desktop's pointer
+  // back in line with the cursor values where the system does not keep it so by itself.
+  virtual void resume_cursors(bool skin_applied) {}
 };
 
 bool is_not_found(const std::error_code& e);
@@ -69,5 +72,9 @@ bool is_not_found(const std::error_code& e);
 // The process-wide instances (the file-backed stand-ins here).
 Registry& registry();
 SystemParams& system_params();
+
+// Called once by the program that runs on a desktop: from then on the stand-in's cursor reload
+// and size call also change the desktop's pointer (Windows' own calls always do).
+void attach_desktop_pointer();
 
 }  // namespace app::platform

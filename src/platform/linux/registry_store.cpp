@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/desktop_pointer.h"
 #include "ql/fs.h"
 #include "ql/json.h"
 
@@ -226,19 +227,28 @@ std::error_code FakeSystemParams::take_fault() {
 }
 
 std::error_code FakeSystemParams::reload_cursors(std::uint32_t win_ini) {
-  std::lock_guard lock(mu_);
-  calls_.push_back({0x57, 0, win_ini});
-  return take_fault();
+  DesktopPointer* pointer;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back({0x57, 0, win_ini});
+    if (auto e = take_fault()) return e;
+    pointer = pointer_;
+  }
+  return pointer ? pointer->sync(registry_) : std::error_code{};
 }
 
 std::error_code FakeSystemParams::set_cursor_size(std::uint32_t size, std::uint32_t win_ini) {
-  std::error_code e;
+  DesktopPointer* pointer;
   {
     std::lock_guard lock(mu_);
     calls_.push_back({0x2029, size, win_ini});
-    e = take_fault();
+    if (auto e = take_fault()) return e;
+    pointer = pointer_;
   }
-  if (e) return e;
+  // A size the desktop refused is not stored, as on Windows.
+  if (pointer) {
+    if (auto e = pointer->sync(registry_, size)) return e;
+  }
   // Windows keeps the base size in the user's cursor key up to date.
   auto key = registry_.create_key("Control Panel\\Cursors");
   if (!key) return key.error();
@@ -249,6 +259,20 @@ std::error_code FakeSystemParams::set_cursor_size(std::uint32_t size, std::uint3
   auto err = registry_.set_value(key->first, "CursorBaseSize", kRegDword, dword);
   registry_.close_key(key->first);
   return err;
+}
+
+void FakeSystemParams::resume_cursors(bool skin_applied) {
+  DesktopPointer* pointer;
+  {
+    std::lock_guard lock(mu_);
+    pointer = pointer_;
+  }
+  if (pointer) pointer->resume(registry_, skin_applied);
+}
+
+void FakeSystemParams::attach(DesktopPointer* pointer) {
+  std::lock_guard lock(mu_);
+  pointer_ = pointer;
 }
 
 std::vector<FakeSystemParams::Call> FakeSystemParams::calls() const {
@@ -294,5 +318,10 @@ FakeSystemParams& fake_system_params() {
 
 Registry& registry() { return file_registry(); }
 SystemParams& system_params() { return fake_system_params(); }
+
+void attach_desktop_pointer() {
+  static DesktopPointer* pointer = new DesktopPointer(PointerPaths::from_environment());
+  fake_system_params().attach(pointer);
+}
 
 }  // namespace app::platform

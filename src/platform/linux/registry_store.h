@@ -66,13 +66,19 @@ class FileRegistry : public Registry {
   std::map<Op, Fault> faults_;
 };
 
+class DesktopPointer;
+
 // Stand-in for SystemParametersInfoW: records the calls and, like Windows, stores the new
-// size as "CursorBaseSize" under Control Panel\Cursors when the pointer size is set.
+// size as "CursorBaseSize" under Control Panel\Cursors when the pointer size is set. With a
+// desktop pointer attached, both calls also change the pointer on the screen; its failure is
+// the call's.
 class FakeSystemParams : public SystemParams {
  public:
   explicit FakeSystemParams(Registry& registry) : registry_(registry) {}
   std::error_code reload_cursors(std::uint32_t win_ini) override;
   std::error_code set_cursor_size(std::uint32_t size, std::uint32_t win_ini) override;
+  void resume_cursors(bool skin_applied) override;
+  void attach(DesktopPointer* pointer);
 
   struct Call {
     std::uint32_t action;
@@ -87,6 +93,7 @@ class FakeSystemParams : public SystemParams {
  private:
   std::error_code take_fault();
   Registry& registry_;
+  DesktopPointer* pointer_ = nullptr;
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::error_code fault_;

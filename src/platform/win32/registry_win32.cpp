@@ -109,4 +109,7 @@ SystemParams& system_params() {
   return sp;
 }
 
+// Windows changes its pointer in the calls themselves.
+void attach_desktop_pointer() {}
+
 }  // namespace app::platform

@@ -3,7 +3,9 @@
 
 winpack_utf16/ and winpack_gbk/ are Windows pack folders (the .inf in UTF-16LE with BOM or in
 GBK, .ani and .cur files, junk); gbk.zip holds the same files under raw GBK names; set.cape
-is a cape set; cover.png an image for a skin's cover. `--pack50 DIR` writes a 50-file pack folder for the benchmark instead.
+is a cape set; cover.png an image for a skin's cover. `--pack50 DIR` writes a 50-file pack folder for the benchmark instead;
+`--roles17 DIR [FRAMES]` one cursor file per registry value name (Arrow.cur ... Person.cur), each
+in a colour of its own, the busy states and every fourth role animated with FRAMES frames (6).
 The drawing helpers are shared with the pack import fixtures.
 """
 import os
@@ -82,8 +84,27 @@ def pack50(out):
             f.write(data)
 
 
+REGISTRY_NAMES = ["Arrow", "Help", "AppStarting", "Wait", "Crosshair", "IBeam", "NWPen", "No",
+                  "SizeNS", "SizeWE", "SizeNWSE", "SizeNESW", "SizeAll", "UpArrow", "Hand", "Pin",
+                  "Person"]
+
+
+def roles17(out, frames=6):
+    os.makedirs(out, exist_ok=True)
+    for i, name in enumerate(REGISTRY_NAMES):
+        colour = ((i * 53 + 20) % 256, (i * 97 + 40) % 256, (i * 151 + 80) % 256, 255)
+        if name in ("AppStarting", "Wait") or i % 4 == 3:
+            data, ext = ani_bytes(48, frames, 3 + i % 4, colour), "ani"
+        else:
+            data, ext = cur_bytes(32 + 16 * (i % 3), colour, (i % 7, i % 5), mark=i), "cur"
+        with open(os.path.join(out, name + "." + ext), "wb") as f:
+            f.write(data)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--pack50":
         pack50(sys.argv[2])
+    elif sys.argv[1] == "--roles17":
+        roles17(sys.argv[2], *(int(a) for a in sys.argv[3:4]))
     else:
         main(sys.argv[1])
