@@ -24,7 +24,9 @@ for bin in "$build"/fuzz/fuzz_*; do
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   echo "fuzz: $name for ${seconds}s"
-  if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  # The decoders' budgets bound one input at a few hundred milliseconds in a release build,
+  # which the sanitizers stretch to several seconds: a hang is what outlasts 20.
+  if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
       -artifact_prefix="$build/$name-" "${args[@]}" >"$build/$name.log" 2>&1; then
     echo "fuzz: $name FAILED; see $build/$name.log" >&2
     tail -n 40 "$build/$name.log" >&2

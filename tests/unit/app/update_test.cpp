@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -53,7 +54,7 @@ const std::string kInstaller = "#!/bin/sh\nprintf '%s' \"$0\" > \"$LUMETTO_TEST_
 // One that then stays until the go file appears (10 s at most), so a test can look at its folder
 // while it runs.
 const std::string kWaitingInstaller =
-    kInstaller + "for i in $(seq 200); do [ -e \"$LUMETTO_TEST_GO\" ] && break; sleep 0.05; done\n";
+    kInstaller + "for i in $(seq 600); do [ -e \"$LUMETTO_TEST_GO\" ] && break; sleep 0.05; done\n";
 
 class UpdateTest : public ::testing::Test {
  protected:
@@ -124,16 +125,23 @@ class UpdateTest : public ::testing::Test {
   }
 
   bool tmp_is_empty() { return fs::is_empty(tmp); }
-  // Waits until every installer folder in the temporary folder is gone (5 s at most).
-  bool installer_folders_gone() {
-    for (int i = 0; i < 500; ++i) {
-      bool any = false;
-      for (const auto& e : fs::directory_iterator(tmp))
-        any = any || e.path().filename().string().starts_with("lumetto-update-");
-      if (!any) return true;
+  // Waits for `done` to hold; the bound is only there so that a fault ends the test, and is
+  // far above what a loaded machine needs to start and end a shell script.
+  static bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
+  }
+  // Waits until every installer folder in the temporary folder is gone.
+  bool installer_folders_gone() {
+    return eventually([&] {
+      for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().starts_with("lumetto-update-")) return false;
+      return true;
+    });
   }
 
   static testing::AppFake* env_;
@@ -306,8 +314,7 @@ TEST_F(UpdateTest, ASignedInstallerIsStartedFromAPrivateFolderAndTheProgramEnds)
 
   // The installer leaves its mark: the path it was started from.
   const fs::path mark = tmp / "mark";
-  for (int i = 0; i < 500 && !fs::exists(mark); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return fs::exists(mark); });
   std::ifstream f(mark);
   std::string started;
   std::getline(f, started);
@@ -320,9 +327,7 @@ TEST_F(UpdateTest, ASignedInstallerIsStartedFromAPrivateFolderAndTheProgramEnds)
   EXPECT_EQ(st.st_mode & 0777, 0700);
   // Once the installer has ended, its folder goes.
   std::ofstream(tmp / "go").put('1');
-  for (int i = 0; i < 1000 && fs::exists(folder); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder); }));
 }
 
 TEST_F(UpdateTest, TheTrustedCommentAndTheAddressMustFitTheOffer) {
@@ -363,9 +368,7 @@ TEST_F(UpdateTest, TheTrustedCommentAndTheAddressMustFitTheOffer) {
     Answer a = call("update_install");
     if (c.message.empty()) {
       EXPECT_EQ(a.kind, Answer::Kind::Json) << a.text;
-      for (int i = 0; i < 500 && !fs::exists(tmp / "mark"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(fs::exists(tmp / "mark"));
+      EXPECT_TRUE(eventually([&] { return fs::exists(tmp / "mark"); }));
       EXPECT_TRUE(installer_folders_gone());
     } else {
       ASSERT_EQ(a.kind, Answer::Kind::Failure);

@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxDecodedFrames = 24;
 // hundred milliseconds of work; a GIF of 600 frames of 2048 x 2048 that all build on each
 // other needs twenty times that.
 inline constexpr std::uint64_t kMaxFileDecodeWork = 128ull << 20;
+// A resampled pixel (Lanczos-3 when shrinking, 10-15 ns) costs about four decompressed or
+// composed ones: what a resize is charged per source pixel, beside the pixel itself.
+inline constexpr std::uint64_t kResampleWork = 4;
 // The RGBA bytes the frames of one pack scan may hold.
 inline constexpr std::uint64_t kMaxScanDecodedBytes = 256ull << 20;
 

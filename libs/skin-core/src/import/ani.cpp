@@ -160,7 +160,9 @@ ImportResult<DecodedCursor> decode_ani(std::span<const std::uint8_t> data, Decod
       out.frames.push_back(last_use[i] == j ? std::move(f) : f);
       continue;
     }
-    if (!budget.spend(std::uint64_t{side} * side)) return std::unexpected(budget.refusal());
+    if (!budget.spend(std::uint64_t{side} * side * kResampleWork)) {
+      return std::unexpected(budget.refusal());
+    }
     out.frames.push_back(resize_rgba(pad_to_square(f, std::max(f.width, f.height)), side, side));
   }
   out.frame_ms = resampled_frame_ms(durations, picked.size());

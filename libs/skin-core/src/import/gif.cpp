@@ -358,7 +358,15 @@ ImportResult<DecodedCursor> decode_gif_file(std::span<const std::uint8_t> data,
   const std::uint64_t kept_side = std::min<std::uint32_t>(side, 256);
   // Frames are capped at 256 a side: what they hold is known before any is decoded.
   const std::uint64_t kept_bytes = plan->picked.size() * kept_side * kept_side * 4;
-  if (!budget.spend(plan->work, kept_bytes)) return std::unexpected(budget.refusal());
+  // Every frame handed out from a screen above 256 a side is shrunk, whatever little of the
+  // screen its frames cover: a few bytes of frames can grow the screen to 2048 x 2048.
+  const std::uint64_t shrink_work = side > kMaxSide
+                                        ? plan->picked.size() * std::uint64_t{plan->screen.width} *
+                                              plan->screen.height * kResampleWork
+                                        : 0;
+  if (!budget.spend(plan->work + shrink_work, kept_bytes)) {
+    return std::unexpected(budget.refusal());
+  }
 
   std::vector<Frame> frames;
   frames.reserve(plan->picked.size());

@@ -45,9 +45,11 @@ ImportResult<DecodedCursor> decode_png_file(std::span<const std::uint8_t> data,
                                             DecodeBudget& budget) {
   // The header tells the work; the frame kept is capped at 256 a side.
   if (const auto size = codec::png_size(data)) {
-    const std::uint64_t side = std::min<std::uint32_t>(std::max(size->width, size->height), 256);
-    if (!budget.spend(std::uint64_t{size->width} * size->height, side * side * 4))
-      return std::unexpected(budget.refusal());
+    const std::uint32_t larger = std::max(size->width, size->height);
+    const std::uint64_t side = std::min<std::uint32_t>(larger, kMaxSide);
+    const std::uint64_t px = std::uint64_t{size->width} * size->height;
+    const std::uint64_t shrink = larger > kMaxSide ? px * kResampleWork : 0;
+    if (!budget.spend(px + shrink, side * side * 4)) return std::unexpected(budget.refusal());
   }
   auto frame = decode_image_limited(data, 2048, 134'217'728);
   if (!frame) return std::unexpected(std::move(frame.error()));

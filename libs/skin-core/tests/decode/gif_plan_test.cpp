@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "skin/decode.h"
 #include "skin/gif.h"
 
 namespace skin {
@@ -114,6 +115,33 @@ TEST(GifPlan, DelaysOfEveryFrameRead) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(asked, 3u);
   EXPECT_EQ(*read, (std::vector<std::uint32_t>{3, 3, 3}));
+}
+
+// A few bytes of 4 x 4 frames on a huge logical screen: each frame handed out is the whole
+// screen shrunk to 256, which the decode is charged for before it starts.
+TEST(GifPlan, ShrinkingHugeScreensIsChargedUpFront) {
+  struct Case {
+    int side;
+    bool decodes;
+  };
+  for (const Case c : {Case{1024, true}, Case{2048, false}}) {
+    std::vector<FrameSpec> frames;
+    for (int k = 0; k < 24; ++k) {
+      frames.push_back({k, k, 4, 4, 1, -1, std::vector<GifPixelType>(16, 1 + k % 7)});
+    }
+    const Bytes gif = write_gif(c.side, c.side, frames);
+    ASSERT_LT(gif.size(), 2048u);
+    auto decoded = decode_cursor_file(gif, "gif");
+    if (c.decodes) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+      ASSERT_EQ(decoded->frames.size(), 24u);
+      EXPECT_EQ(decoded->frames[0].width, 256u);
+      EXPECT_EQ(decoded->frames[0].height, 256u);
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << c.side;
+      EXPECT_EQ(decoded.error().key, "import.tooLarge");
+    }
+  }
 }
 
 }  // namespace
