@@ -1,6 +1,7 @@
 // Shared pieces of the effects engine: random helpers, easing, fonts and the effect records
 // that trails, clicks and screens plug in with.
 import type { FxEngine } from "./engine";
+import type { Box } from "./kinds";
 
 export const TAU = Math.PI * 2;
 
@@ -116,6 +117,8 @@ export interface TrailDef extends EffectBase {
   ribbon?: Ribbon;
   update?: (engine: FxEngine, dt: number) => void;
   draw?: (engine: FxEngine, ctx: CanvasRenderingContext2D) => void;
+  /** Widens the box to hold all that `draw` drew; without it a trail's drawing clears all. */
+  reach?: (engine: FxEngine, box: Box) => void;
 }
 
 export interface ClickDef extends EffectBase {

@@ -5,10 +5,11 @@ import {
   type ClickDef,
   type LiveParticle,
   type Particle,
+  type Ribbon,
   type ScreenDef,
   type TrailDef,
 } from "./core";
-import { KIND_DRAW, KIND_REACH, type Box } from "./kinds";
+import { KIND_DRAW, KIND_REACH, around, type Box } from "./kinds";
 import { CLICKS, SCREENS, TRAILS } from "./catalog";
 
 export type AutoBox = readonly [number, number, number, number];
@@ -308,8 +309,10 @@ export class FxEngine {
     const screen = this.screenDef;
     const trail = this.trailDef;
     const arrow = this.pointer && this.auto && this.px !== null && this.py !== null;
-    // Screens, ribbons, a trail's own drawing and the arrow are not bounded here: they clear all.
-    const whole = !!(screen && this.scr) || !!trail?.ribbon || !!trail?.draw || arrow;
+    // Screens and a trail's drawing without a reach are not bounded: they clear all. Everything
+    // else is, so a preview whose effect stays in a corner of a large stage (the hero's) has the
+    // page repaint that corner only, not the stage's cover under it, frame after frame.
+    const whole = !!(screen && this.scr) || (!!trail?.draw && !trail.reach);
     const box: Box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
     if (screen && this.scr) {
       ctx.save();
@@ -342,6 +345,15 @@ export class FxEngine {
       ctx.restore();
     }
     if (arrow) this.drawArrow(this.px!, this.py!);
+    if (!whole) {
+      if (trail?.ribbon) this.ribbonReach(trail.ribbon, box);
+      trail?.reach?.(this, box);
+      // The arrow reaches 12 by 18.4 from its tip; its shadow's blur and offset a few more.
+      if (arrow) {
+        around(box, this.px!, this.py!, 9);
+        around(box, this.px! + 12, this.py! + 19, 10);
+      }
+    }
     this.drawn = whole ? "all" : box.x0 <= box.x1 && box.y0 <= box.y1 ? box : null;
   }
 
@@ -390,6 +402,12 @@ export class FxEngine {
         ctx.fill();
       }
     }
+  }
+
+  private ribbonReach(ribbon: Ribbon, box: Box): void {
+    // The glow's half width (0.8 × width) and the head's disc (1.1 × width), whichever is wider.
+    const r = 1.1 * ribbon.width * this.sz + 1;
+    for (const p of this.rib) around(box, p.x, p.y, r);
   }
 
   private drawArrow(x: number, y: number): void {

@@ -241,7 +241,7 @@ export interface Box {
 
 type Reach = (p: LiveParticle, box: Box) => void;
 
-function around(box: Box, x: number, y: number, r: number): void {
+export function around(box: Box, x: number, y: number, r: number): void {
   if (x - r < box.x0) box.x0 = x - r;
   if (y - r < box.y0) box.y0 = y - r;
   if (x + r > box.x1) box.x1 = x + r;

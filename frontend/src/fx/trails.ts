@@ -1,6 +1,7 @@
 // The twelve pointer trails, in catalogue order.
 import { TAU, byMode, rand, randomGlyph, type TrailDef } from "./core";
 import type { FxEngine } from "./engine";
+import { around } from "./kinds";
 
 interface AtomState {
   x: number;
@@ -203,6 +204,11 @@ export const TRAIL_DEFS: readonly TrailDef[] = [
         ctx.restore();
       }
     },
+    reach(e, box) {
+      const s = e.att as AtomState | null;
+      // The orbits' outer radius, the electrons' glow on it and the outline's width.
+      if (s && e.inside) around(box, s.x, s.y, 31 * e.sz + 1);
+    },
   },
   {
     id: "paws",
@@ -312,6 +318,9 @@ export const TRAIL_DEFS: readonly TrailDef[] = [
         disc(ctx, f.x, f.y, 9 * e.sz, 0.25 * g);
         disc(ctx, f.x, f.y, 2.4 * e.sz, 0.4 + 0.6 * g);
       });
+    },
+    reach(e, box) {
+      for (const f of (e.att as Fly[] | null) ?? []) around(box, f.x, f.y, 9 * e.sz);
     },
   },
   {

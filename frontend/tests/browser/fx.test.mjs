@@ -313,10 +313,10 @@ describe("clearing between frames", () => {
         for (let i = 0; i < d.length; i++) h = Math.imul(h ^ d[i], 16777619);
         return h >>> 0;
       };
-      const script = (layers, dark, wipe) => {
+      const script = (layers, dark, wipe, opts = {}) => {
         __seed(11);
         const cv = canvas(360, 220);
-        const e = new Fx.FxEngine(cv, { dark, max: 900 });
+        const e = new Fx.FxEngine(cv, { dark, max: 900, ...opts });
         e.set(layers);
         const frames = [];
         for (let i = 0; i < 110; i++) {
@@ -356,6 +356,16 @@ describe("clearing between frames", () => {
           const frame = got.findIndex((h, i) => h !== want[i]);
           if (frame >= 0) bad.push(`${JSON.stringify(layers)} dark=${dark}: frame ${frame}`);
         }
+      // A preview moving on its own draws its arrow pointer: every ribbon and every trail that
+      // draws itself, with it.
+      const drawn = ["comet", "neon", "rainbow", "atom", "fireflies"];
+      for (const trail of drawn) {
+        const opts = { auto: true, pointer: true };
+        const want = script({ trail, click: "ripple" }, true, true, opts);
+        const got = script({ trail, click: "ripple" }, true, false, opts);
+        const frame = got.findIndex((h, i) => h !== want[i]);
+        if (frame >= 0) bad.push(`${trail} moving on its own: frame ${frame}`);
+      }
       return { cases: cases.length, bad };
     });
     assert.equal(out.cases, 12 + 6 + 5);
