@@ -11,6 +11,7 @@ Reply app_info(CommandContext& ctx) {
   r["os"] = "win";  // this build stands in for the Windows product
   r["osVersion"] = platform::os_version();
   r["arch"] = "x86_64";
+  r["system"] = platform::system_name();
   r["selftest"] = ctx.core->selftest;
   r["selftestMode"] =
       ctx.core->selftest_mode ? ql::Record(*ctx.core->selftest_mode) : ql::Record(nullptr);

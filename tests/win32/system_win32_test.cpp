@@ -49,6 +49,8 @@ TEST(WinSystemInfo, TheRoamingFolderExistsAndTheVersionHasThreeNumbers) {
   RegCloseKey(nt);
   const std::wstring wbuild(build);
   EXPECT_EQ(v.substr(v.rfind('.') + 1), std::string(wbuild.begin(), wbuild.end())) << v;
+  // The about line's system: Windows and the same version.
+  EXPECT_EQ(platform::system_name(), "Windows " + v);
 }
 
 TEST(WinOpenUrl, RefusedAddressesNeverReachTheShell) {

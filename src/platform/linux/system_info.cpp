@@ -46,4 +46,10 @@ std::string os_version() {
   return os_version_from_release(u.release);
 }
 
+std::string system_name() {
+  struct utsname u {};
+  if (uname(&u) != 0) return "Linux";
+  return std::string(u.sysname) + " " + u.release;
+}
+
 }  // namespace app::platform

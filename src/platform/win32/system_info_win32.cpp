@@ -32,4 +32,9 @@ std::string os_version() {
          std::to_string(info.dwBuildNumber);
 }
 
+std::string system_name() {
+  const std::string v = os_version();
+  return v.empty() ? "Windows" : "Windows " + v;
+}
+
 }  // namespace app::platform

@@ -1,6 +1,7 @@
 #include "app/router.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <future>
 
@@ -210,8 +211,8 @@ TEST_F(RouterTest, AppInfoAnswersItsMembersInOrder) {
   auto v = ql::Record::parse(out.answer.text);
   std::vector<std::string> keys;
   for (auto& [k, _] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "osVersion", "arch", "selftest",
-                                            "selftestMode"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "osVersion", "arch", "system",
+                                            "selftest", "selftestMode"}));
   EXPECT_EQ(v["version"], "2.0.0-alpha.22");
   EXPECT_EQ(v["os"], "win");
   EXPECT_EQ(v["arch"], "x86_64");
@@ -220,6 +221,11 @@ TEST_F(RouterTest, AppInfoAnswersItsMembersInOrder) {
   // Three numbers joined by dots.
   const std::string osv = v["osVersion"];
   EXPECT_EQ(std::count(osv.begin(), osv.end(), '.'), 2) << osv;
+  // The about line's system: the kernel that runs here, by its name and full release.
+  struct utsname u {};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_EQ(v["system"], std::string(u.sysname) + " " + u.release);
+  EXPECT_TRUE(std::string(v["system"]).starts_with("Linux ")) << v["system"];
 }
 
 TEST_F(RouterTest, CallsBeforeTheStateIsRegisteredAreRefused) {
