@@ -77,6 +77,7 @@ struct AppState {
 
   std::mutex tray_mu;
   std::optional<TrayHandles> tray;  // none until built, and for good when building fails
+  std::string tray_error;           // why building it failed, under tray_mu
 
   bool selftest = false;
   std::atomic<bool> close_to_tray{true};

@@ -38,6 +38,8 @@ void create_app_tray(Shell& shell, Router& router, AppState& state,
     std::fprintf(stderr, "tray unavailable: %s\n", tray.error().c_str());
     std::fflush(stderr);
     state.close_to_tray = false;
+    std::lock_guard lock(state.tray_mu);
+    state.tray_error = tray.error();
     return;
   }
   std::lock_guard lock(state.tray_mu);
@@ -144,6 +146,15 @@ Reply tray_sync(CommandContext& ctx) {
   tray.set_text("quit", sync.quit);
   tray.set_tooltip(sync.tooltip);
   return Reply::null();
+}
+
+Reply tray_state(CommandContext& ctx) {
+  AppState& state = *ctx.core;
+  ql::Record r = ql::Record::object();
+  std::lock_guard lock(state.tray_mu);
+  r["present"] = state.tray.has_value();
+  r["reason"] = state.tray ? ql::Record(nullptr) : ql::Record(state.tray_error);
+  return Reply::record(r);
 }
 
 Reply app_set_close_to_tray(CommandContext& ctx) {

@@ -39,5 +39,8 @@ struct CommandContext;
 class Reply;
 Reply tray_sync(CommandContext& ctx);
 Reply app_set_close_to_tray(CommandContext& ctx);
+// {present, reason}: whether the tray was built, and else why not (the settings page shows it
+// instead of offering to close to a tray that does not exist).
+Reply tray_state(CommandContext& ctx);
 
 }  // namespace app

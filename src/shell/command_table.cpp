@@ -65,6 +65,7 @@ constexpr CommandRow kCommands[] = {
 
     {"app_set_close_to_tray",    Sync,  app_set_close_to_tray,    Area::Tray},
     {"tray_sync",                Sync,  tray_sync,                Area::Tray},
+    {"tray_state",               Sync,  tray_state,               Area::Tray},
     {"update_check",             Async, update_check,             Area::Update},
     {"update_install",           Async, update_install,           Area::Update},
     {"update_restart",           Sync,  update_restart,           Area::Update},

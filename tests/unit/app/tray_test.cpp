@@ -68,6 +68,7 @@ TEST_F(TrayTest, StartsWithTheBuiltInMenu) {
   }
   EXPECT_TRUE(tray_present(*state));
   EXPECT_TRUE(state->close_to_tray);
+  EXPECT_EQ(call("tray_state", json::object()).text, R"({"present":true,"reason":null})");
 }
 
 TEST_F(TrayTest, NoTrayHostMeansNoTrayAndNoClosingToIt) {
@@ -79,6 +80,9 @@ TEST_F(TrayTest, NoTrayHostMeansNoTrayAndNoClosingToIt) {
   EXPECT_EQ(err, "tray unavailable: no tray host\n");
   EXPECT_FALSE(tray_present(*state));
   EXPECT_FALSE(state->close_to_tray);
+  // The page learns why, to show it instead of the close-to-tray choice.
+  EXPECT_EQ(call("tray_state", json::object()).text,
+            R"({"present":false,"reason":"no tray host"})");
 
   // Setting it true builds nothing: closing `main` still ends the program.
   EXPECT_EQ(call("app_set_close_to_tray", {{"enabled", true}}).text, "null");
