@@ -88,10 +88,24 @@ SingleInstance::acquire(const std::filesystem::path& folder) {
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return std::unexpected("the socket path is too long");
 
-  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(os_error("cannot open " + lock_path.string()));
+  // An instance that ends removes its lock file while it still holds the lock, so a lock taken
+  // on a file that is no longer the one at the path guards nothing: open the path again.
+  int lock_fd = -1;
+  int locked = -1;
+  for (;;) {
+    lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return std::unexpected(os_error("cannot open " + lock_path.string()));
+    locked = flock(lock_fd, LOCK_EX | LOCK_NB);
+    if (locked != 0) break;
+    struct stat held {
+    }, named{};
+    if (fstat(lock_fd, &held) == 0 && stat(lock_path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
+    close(lock_fd);
+  }
 
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+  if (locked == 0) {
     // First instance: any socket left behind belongs to a process that has ended.
     unlink(socket_path.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -105,7 +119,7 @@ SingleInstance::acquire(const std::filesystem::path& folder) {
       close(lock_fd);
       return std::unexpected(err);
     }
-    return SingleInstance(lock_fd, fd, socket_path);
+    return SingleInstance(lock_fd, fd, socket_path, lock_path);
   }
   close(lock_fd);
   if (errno != EWOULDBLOCK) return std::unexpected(os_error("cannot lock " + lock_path.string()));
@@ -136,7 +150,8 @@ SingleInstance::acquire(const std::filesystem::path& folder) {
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : lock_fd_(other.lock_fd_),
       listen_fd_(other.listen_fd_),
-      socket_path_(std::move(other.socket_path_)) {
+      socket_path_(std::move(other.socket_path_)),
+      lock_path_(std::move(other.lock_path_)) {
   other.lock_fd_ = other.listen_fd_ = -1;
 }
 
@@ -149,6 +164,8 @@ void SingleInstance::release() {
     listen_fd_ = -1;
   }
   if (lock_fd_ >= 0) {
+    // Removed while still locked: a start that opened it meanwhile sees that it is gone.
+    unlink(lock_path_.c_str());
     close(lock_fd_);
     lock_fd_ = -1;
   }

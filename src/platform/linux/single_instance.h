@@ -31,15 +31,21 @@ class SingleInstance {
   // Takes one waiting connection. Answers true when it came from the same user and asked the
   // instance to show itself (the connection is acknowledged and closed either way).
   bool accept_one();
-  // Gives the guard up (before a restart starts the next process).
+  // Gives the guard up and removes its socket and lock file (when the program ends, and before
+  // a restart starts the next process).
   void release();
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+                 std::filesystem::path lock_path)
+      : lock_fd_(lock_fd),
+        listen_fd_(listen_fd),
+        socket_path_(std::move(socket_path)),
+        lock_path_(std::move(lock_path)) {}
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
+  std::filesystem::path lock_path_;
 };
 
 }  // namespace app

@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
 
   // The event loop; it ends only through Shell::exit.
   const int code = shell->run();
+  // The process ends without running destructors: the guard's files go now.
+  if (instance) instance->release();
   std::fflush(stdout);
   std::fflush(stderr);
   // Web processes and pool threads are left to the operating system.

@@ -1,8 +1,11 @@
 #include "platform/linux/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -59,6 +62,19 @@ TEST(SingleInstance, AfterTheFirstEndsTheNextIsFirstAgain) {
   auto again = SingleInstance::acquire(folder);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_TRUE(std::holds_alternative<SingleInstance>(*again));
+}
+
+TEST(SingleInstance, ReleasingRemovesTheSocketAndTheLockFile) {
+  const auto folder = temp_folder();
+  auto first = SingleInstance::acquire(folder);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto& guard = std::get<SingleInstance>(*first);
+  EXPECT_TRUE(std::filesystem::exists(folder / "instance.lock"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "instance.sock"));
+  guard.release();
+  EXPECT_FALSE(std::filesystem::exists(folder / "instance.lock"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+  guard.release();  // twice is harmless
 }
 
 TEST(SingleInstance, AnOpenFolderIsMadePrivate) {
