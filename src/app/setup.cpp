@@ -10,6 +10,7 @@
 #include "app/selftest.h"
 #include "app/tray.h"
 #include "create/open_upload.h"
+#include "effects/fx_overlay.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/token_seal.h"
@@ -89,6 +90,7 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
 
   create_app_tray(shell, router, *state,
                   {config.window_icon_png.begin(), config.window_icon_png.end()});
+  follow_compositing(shell, router);
   if (state->selftest) {
     apply_selftest_test_overrides();
     start_selftest_watchdog(shell, *state->selftest_mode);

@@ -87,6 +87,12 @@ std::optional<ql::AppError> configure_effects(Shell& shell, AppState& core,
     stop_fx_overlay(shell, *core.fx_running);
     return std::nullopt;
   }
+  // A transparent window is opaque black without a compositing manager: no overlay then. The
+  // configuration stays stored, and a compositor that starts later brings it up.
+  if (!shell.screen_composited()) {
+    stop_fx_overlay(shell, *core.fx_running);
+    return ql::AppError::other(std::string(kFxNeedsCompositor));
+  }
   if (!shell.window_exists(kFxOverlayLabel))
     if (auto opened = open_fx_overlay(shell, core); !opened)
       return ql::AppError::other("overlay window: " + opened.error());
@@ -98,6 +104,13 @@ std::optional<ql::AppError> configure_effects(Shell& shell, AppState& core,
   }
   shell.emit_to(kFxOverlayLabel, "fx:config", fx_settings_json(config));
   return std::nullopt;
+}
+
+void follow_compositing(Shell& shell, Router& router) {
+  shell.set_composited_handler([&shell, &router](bool composited) {
+    if (!composited) stop_fx_overlay_if_managed(shell, router);
+    shell.emit_to("main", "fx:composited", composited ? "true" : "false");
+  });
 }
 
 Reply fx_configure(CommandContext& ctx) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/router.h"
@@ -31,9 +32,17 @@ void stop_fx_overlay(Shell& shell, std::atomic<bool>& running);
 // stop_fx_overlay once the application state is registered with the router; else nothing.
 void stop_fx_overlay_if_managed(Shell& shell, const Router& router);
 
+// fx_configure's error on a screen without a compositing manager.
+inline constexpr std::string_view kFxNeedsCompositor = "effects need a compositing desktop";
+
 // Stores the configuration, then starts, updates or stops the overlay. Answers the error of
-// building the window.
+// building the window, or kFxNeedsCompositor when the screen cannot show a transparent one.
 std::optional<ql::AppError> configure_effects(Shell& shell, AppState& core, const FxConfig& config);
+
+// Follows the screen's compositing manager: when it ends, the overlay goes before it turns
+// black; on each change window `main` hears `fx:composited` (true or false) and pushes its
+// configuration again, which shows the effects once a compositor runs.
+void follow_compositing(Shell& shell, Router& router);
 
 // The effects commands.
 Reply fx_configure(CommandContext& ctx);

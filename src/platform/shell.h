@@ -121,6 +121,11 @@ class Shell {
       const TrayOptions& options) {
     return std::unexpected("this shell has no tray");
   }
+  // Whether a compositing manager runs on the screen: only then are transparent windows
+  // transparent (without one the effects overlay would paint the monitor black).
+  virtual bool screen_composited() { return true; }
+  // Called on the main thread when a compositing manager starts or ends.
+  virtual void set_composited_handler(std::function<void(bool composited)> handler) {}
   // Labels of the open windows that carry a web view.
   virtual std::vector<std::string> window_labels() { return {}; }
   // Outer size in physical pixels; none when the window is missing or does not say.

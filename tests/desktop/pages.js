@@ -62,6 +62,21 @@
     });
     await call("app_set_close_to_tray", { enabled: true });
     await log("ready");
+  } else if (window.DESKTOP_CASE === "menu") {
+    // A text field and a block of plain text over the page, for run.sh's right clicks.
+    const field = document.createElement("input");
+    field.style.cssText = "position:fixed;left:300px;top:300px;width:240px;height:32px;z-index:99999";
+    const block = document.createElement("div");
+    block.textContent = "plain text on the page";
+    block.style.cssText =
+      "position:fixed;left:300px;top:400px;width:240px;height:60px;z-index:99999;background:#ccc";
+    document.body.append(field, block);
+    // Each left press on the field, counted: run.sh knows by it that earlier clicks are done.
+    let downs = 0;
+    field.addEventListener("mousedown", (e) => {
+      if (e.button === 0) void log(`field down ${++downs}`);
+    });
+    await log("menu ready");
   } else if (window.DESKTOP_CASE === "probe") {
     const config = { enabled: true, trail: "stardust", click: "ripple", screen: null, k: 1,
                      tint: null, fps: 60 };

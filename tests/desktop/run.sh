@@ -110,6 +110,9 @@ if wait_line "$tmp/tray.log" '^E2E_LOG native ' 40; then
     rc=$?
     set -e
     [ $rc -eq 0 ] && pass "Quit while main is hidden ends the program with 0" || fail "quit exit code $rc"
+    left=$(ls -A "$XDG_RUNTIME_DIR/com.lumetto.desktop" 2>/dev/null || true)
+    [ -z "$left" ] && pass "quitting removes instance.lock and instance.sock" \
+      || fail "left behind in the runtime folder: $left"
     [ "$(grep -c '^E2E_LOG tray:fx' "$tmp/tray.log")" -eq 1 ] \
       && pass "setting the check mark from tray_sync sends no tray:fx" || fail "tray:fx sent more than once"
   else
@@ -154,7 +157,54 @@ else
   fail "the shown page did not report"; tail -20 "$tmp/shown.err"
 fi
 kill $app 2>/dev/null || true
+wait $app 2>/dev/null || true
 kill $trayer 2>/dev/null || true
+
+echo "== the web view's menu: none on the page, a text field's editing actions"
+LUMETTO_E2E_SCRIPT=$(page_script menu) "$exe" >"$tmp/menu.log" 2>"$tmp/menu.err" &
+app=$!
+pids+=("$app")
+menus() { grep -c '^E2E_MENU main ' "$tmp/menu.log" || true; }
+if wait_line "$tmp/menu.log" '^E2E_LOG menu ready' 40 && wait_main visible; then
+  win=$(xdotool search --onlyvisible --classname '^lumetto$' | while read -r w; do
+    [ "$(xdotool getwindowname "$w")" = Lumetto ] && echo "$w"; done | head -1)
+  read -r wx wy < <(xdotool getwindowgeometry "$win" | awk -F'[ ,]+' '/Position/ {print $3, $4}')
+  # The empty field's menu, then a right click on the plain text, which shows none.
+  xdotool mousemove $((wx + 400)) $((wy + 316)) click 3
+  wait_line "$tmp/menu.log" '^E2E_MENU main ' 10 || fail "no menu on the text field"
+  import -window root "$DESKTOP_OUT/field-menu.png" 2>/dev/null || true
+  xdotool key Escape
+  xdotool mousemove $((wx + 400)) $((wy + 430)) click 3
+  # Left clicks on the field until the page has one: a click that comes while the web view is
+  # still busy with the right click can be lost.
+  for _ in $(seq 50); do
+    xdotool mousemove $((wx + 400)) $((wy + 316)) click 1
+    wait_line "$tmp/menu.log" '^E2E_LOG field down' 1 && break
+  done
+  # Text typed and selected in the field, then its menu again.
+  xdotool type abc
+  xdotool key ctrl+a
+  xdotool mousemove $((wx + 400)) $((wy + 316)) click 3
+  for _ in $(seq 100); do [ "$(menus)" -ge 2 ] && break; sleep 0.1; done
+  xdotool key Escape
+  python3 - "$tmp/menu.log" <<'PY' && pass "no menu on the page; the field's holds its editing actions, enabled as they apply" || { fail "menus"; grep '^E2E_MENU' "$tmp/menu.log"; }
+import json, sys
+menus = [json.loads(l.split(" ", 2)[2]) for l in open(sys.argv[1]) if l.startswith("E2E_MENU main ")]
+assert len(menus) == 2, f"{len(menus)} menus shown, expected the field's two"
+editing = {"cut", "copy", "paste", "delete", "selectAll"}
+for m in menus:
+    actions = [e[0] for e in m if e != "-"]
+    assert set(actions) <= editing and {"cut", "copy", "paste", "selectAll"} <= set(actions), m
+    assert m[0] != "-" and m[-1] != "-", m
+state = [{e[0]: e[2] for e in m if e != "-"} for m in menus]
+assert state[0]["cut"] is False and state[0]["copy"] is False, menus[0]
+assert state[1]["cut"] is True and state[1]["copy"] is True, menus[1]
+PY
+else
+  fail "the menu page did not report"; tail -20 "$tmp/menu.err"
+fi
+kill $app 2>/dev/null || true
+wait $app 2>/dev/null || true
 
 echo "== self-test protocol without a tray host"
 mkdir -p "$tmp/snaps"

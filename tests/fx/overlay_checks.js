@@ -23,6 +23,22 @@
   if (b.label === "fx-overlay") {
     on("fx:config", (c) => report({ config: c }));
     on("fx:ptr", (p) => report({ ptr: p, t: performance.timeOrigin + performance.now() }));
+    // Each time the page's canvas, having drawn something, is empty again: what the window
+    // shows then must be nothing at all (run.sh reads the screen).
+    let emptied = 0;
+    let drawn = false;
+    setInterval(() => {
+      const cv = document.getElementById("fx");
+      if (!cv) return;
+      const data = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
+      let any = false;
+      for (let i = 3; i < data.length && !any; i += 4) any = data[i] !== 0;
+      if (any) drawn = true;
+      else if (drawn) {
+        drawn = false;
+        report({ canvasEmpty: ++emptied });
+      }
+    }, 100);
     report({ loaded: [innerWidth, innerHeight], current: (await call("fx_current")).value });
     return;
   }

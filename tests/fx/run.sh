@@ -67,7 +67,8 @@ openbox >"$tmp/openbox.log" 2>&1 &
 pids+=("$!")
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 xcompmgr >/dev/null 2>&1 &
-pids+=("$!")
+xcomp=$!
+pids+=("$xcomp")
 # Two monitors of 800 x 1000; the pointer starts on the right one, outside window main (which
 # is centred at 180,90).
 monitors=$(python3 "$here/split_monitors.py" 800x1000+0+0 800x1000+800+0)
@@ -144,10 +145,31 @@ for _ in $(seq 100); do [ "$(geometry "$wid")" = "0,0 800x1000" ] && { moved=yes
 # Transparent over the desktop, with the compositor: the same pixels as before the start.
 import -window root "$out/overlay.png"
 px() { convert "$1" -crop "1x1+$2+$3" txt:- | tail -1 | awk '{print $3}'; }
+# How many pixels of the free strip below window main differ between two screenshots.
+strip_diff() {
+  convert "$1" -crop 760x70+20+922 +repage "$tmp/strip-a.png"
+  convert "$2" -crop 760x70+20+922 +repage "$tmp/strip-b.png"
+  compare -metric AE "$tmp/strip-a.png" "$tmp/strip-b.png" null: 2>&1 || true
+}
 before=$(px "$tmp/before.png" 60 960)
 after=$(px "$out/overlay.png" 60 960)
 [ -n "$before" ] && [ "$before" = "$after" ] && pass "transparent over the desktop" \
   || fail "desktop pixel $before before, $after under the overlay"
+
+# Nothing stays on the screen once the particles die (a transparent window redrawn over what
+# it showed before keeps it): a trail along the free strip below window main, then the
+# pointer rests; once the page's canvas is empty, the strip is the desktop as before.
+emptied() { grep -c '^E2E_REPORT fx-overlay {"canvasEmpty"' "$tmp/app.log" || true; }
+seen=$(emptied)
+for x in $(seq 40 24 760); do xdotool mousemove "$x" 955; done
+if wait_report fx-overlay "{\"canvasEmpty\": $((seen + 1))}" 20; then
+  import -window root "$out/after-trail.png"
+  diff=$(strip_diff "$tmp/before.png" "$out/after-trail.png")
+  [ "$diff" = 0 ] && pass "the trail leaves nothing behind on the screen once its particles die" \
+    || fail "$diff pixels of the strip differ from the desktop after the trail (after-trail.png)"
+else
+  fail "the page's canvas did not draw and empty again after the trail"
+fi
 
 # A press over window main reaches it: main's page sees it at its own coordinates. The button
 # is held until the tracker has seen it (a poll every 8 ms can miss a shorter click).
@@ -168,8 +190,84 @@ gone=no
 for _ in $(seq 100); do [ -z "$(find_window "Lumetto · 动效")" ] && { gone=yes; break; }; sleep 0.1; done
 [ $gone = yes ] && pass "switching off destroys the overlay" || fail "the overlay is still there"
 kill -0 "$app" 2>/dev/null && pass "the program runs on" || fail "the program ended"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
 
-cp "$tmp/app.log" "$tmp/app.err" "$out/" 2>/dev/null || true
+# Without a compositing manager a transparent window is opaque black: the effects switched on
+# in the sidebar are refused and said so there, no overlay opens, the desktop stays as it is.
+# A compositor that starts then brings them up; one that ends takes them away again.
+kill "$xcomp"
+wait "$xcomp" 2>/dev/null || true
+# The bare root window is black, as a black overlay would be: a desktop of one colour first,
+# and the pointer at rest on the left monitor, where the overlay will be.
+/usr/bin/python3 "$here/desktop_window.py" >"$tmp/desktop.log" 2>&1 &
+pids+=("$!")
+xdotool mousemove 400 990
+for _ in $(seq 100); do
+  import -window root "$tmp/before-bare.png"
+  [ "$(px "$tmp/before-bare.png" 60 960)" = "#3A6EA5" ] && [ "$(px "$tmp/before-bare.png" 1500 960)" = "#3A6EA5" ] && break
+  sleep 0.1
+done
+mv "$tmp/app.log" "$tmp/app-composited.log"
+LUMETTO_E2E_SCRIPT="$here/compositor_checks.js" "$exe" >"$tmp/app.log" 2>"$tmp/app.err" &
+app=$!
+pids+=("$app")
+refused='{"on":true,"refused":"动效需要支持窗口合成的桌面"}'
+# Waits until the sidebar's latest state is the JSON given.
+sidebar_is() {
+  for _ in $(seq $((${2:-20} * 10))); do
+    [ "$(grep '^E2E_REPORT main {"sidebar"' "$tmp/app.log" | tail -1)" = "E2E_REPORT main {\"sidebar\":$1}" ] \
+      && return 0
+    sleep 0.1
+  done
+  return 1
+}
+if wait_report main '{"sidebar": {"on": true}}' 40; then
+  sidebar_is "$refused" && pass "without a compositor the sidebar says the effects need one" \
+    || fail "sidebar: $(grep '"sidebar"' "$tmp/app.log" | tail -1)"
+  [ -z "$(find_window "Lumetto · 动效")" ] && pass "and no overlay window opens" \
+    || fail "an overlay window opened without a compositor"
+  import -window root "$out/no-compositor.png"
+  diff=$(strip_diff "$tmp/before-bare.png" "$out/no-compositor.png")
+  [ "$diff" = 0 ] && pass "the desktop beside window main is as before (no black screen)" \
+    || fail "$diff pixels of the free strip changed without a compositor (no-compositor.png)"
+
+  xcompmgr >/dev/null 2>&1 &
+  xcomp=$!
+  pids+=("$xcomp")
+  wid=""
+  for _ in $(seq 200); do wid=$(find_window "Lumetto · 动效" || true); [ -n "$wid" ] && break; sleep 0.1; done
+  [ -n "$wid" ] && pass "a compositor that starts brings the overlay up" \
+    || fail "no overlay after the compositor started"
+  sidebar_is '{"on":true,"refused":null}' \
+    && pass "and the sidebar no longer says they are refused" \
+    || fail "sidebar: $(grep '"sidebar"' "$tmp/app.log" | tail -1)"
+  wait_report fx-overlay '{"overlayLoaded": true}' 30 || fail "the overlay page did not load"
+  clear=0
+  for _ in $(seq 100); do
+    import -window root "$out/compositor-back.png"
+    [ "$(strip_diff "$tmp/before-bare.png" "$out/compositor-back.png")" = 0 ] && { clear=1; break; }
+    sleep 0.1
+  done
+  [ $clear = 1 ] && pass "the overlay is transparent over the desktop" \
+    || fail "the free strip differs from the desktop under the overlay (compositor-back.png)"
+
+  kill "$xcomp"
+  wait "$xcomp" 2>/dev/null || true
+  gone=no
+  for _ in $(seq 100); do [ -z "$(find_window "Lumetto · 动效")" ] && { gone=yes; break; }; sleep 0.1; done
+  [ $gone = yes ] && pass "a compositor that ends takes the overlay away" \
+    || fail "the overlay stayed after the compositor ended"
+  sidebar_is "$refused" \
+    && pass "and the sidebar says they are refused again" \
+    || fail "sidebar: $(grep '"sidebar"' "$tmp/app.log" | tail -1)"
+else
+  fail "the sidebar's switch did not turn on: $(grep -E 'sidebar|error' "$tmp/app.log" | tail -2)"
+  tail -20 "$tmp/app.err"
+fi
+kill "$app" 2>/dev/null || true
+
+cp "$tmp/app-composited.log" "$tmp/app.log" "$tmp/app.err" "$out/" 2>/dev/null || true
 if [ $failures -ne 0 ]; then
   echo "fx: $failures failure(s)"
   exit 1

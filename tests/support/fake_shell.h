@@ -159,6 +159,14 @@ class FakeShell : public Shell {
     tray->tooltip = options.tooltip;
     return std::make_unique<FakeTray>(tray);
   }
+  bool screen_composited() override {
+    std::lock_guard lock(mu);
+    return composited;
+  }
+  void set_composited_handler(std::function<void(bool)> handler) override {
+    std::lock_guard lock(mu);
+    composited_handler = std::move(handler);
+  }
   std::vector<std::string> window_labels() override {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
@@ -195,7 +203,9 @@ class FakeShell : public Shell {
   std::vector<MonitorInfo> monitor_list;
   std::optional<int> exit_code;
   bool restarted = false;
-  bool tray_host = true;  // create_tray fails when false
+  bool tray_host = true;   // create_tray fails when false
+  bool composited = true;  // a compositing manager runs
+  std::function<void(bool)> composited_handler;
   std::shared_ptr<FakeTrayState> tray;
 
  private:

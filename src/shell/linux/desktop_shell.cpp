@@ -193,6 +193,35 @@ void DesktopShell::set_skin_handler(SkinHandler handler) {
   skin_handler_ = std::move(handler);
 }
 
+bool DesktopShell::screen_composited() {
+  return on_main([] {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen);
+  });
+}
+
+void DesktopShell::set_composited_handler(std::function<void(bool)> handler) {
+  {
+    std::lock_guard lock(handlers_mu_);
+    composited_handler_ = std::move(handler);
+  }
+  on_main([this] {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen || g_object_get_data(G_OBJECT(screen), "lumetto-composited")) return;
+    g_object_set_data(G_OBJECT(screen), "lumetto-composited", this);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer d) {
+                       auto* self = static_cast<DesktopShell*>(d);
+                       std::function<void(bool)> h;
+                       {
+                         std::lock_guard lock(self->handlers_mu_);
+                         h = self->composited_handler_;
+                       }
+                       if (h) h(gdk_screen_is_composited(s));
+                     }),
+                     this);
+  });
+}
+
 void DesktopShell::set_window_event_handler(WindowEventHandler handler) {
   std::lock_guard lock(handlers_mu_);
   window_event_handler_ = std::move(handler);

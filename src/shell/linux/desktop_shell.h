@@ -89,6 +89,8 @@ class DesktopShell final : public Shell {
   void restart() override;
   void set_skin_handler(SkinHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  bool screen_composited() override;
+  void set_composited_handler(std::function<void(bool composited)> handler) override;
   // desktop_probes.cpp and tray_gtk.cpp.
   std::expected<std::unique_ptr<Tray>, std::string> create_tray(
       const TrayOptions& options) override;
@@ -137,6 +139,7 @@ class DesktopShell final : public Shell {
   std::mutex handlers_mu_;
   SkinHandler skin_handler_;
   WindowEventHandler window_event_handler_;
+  std::function<void(bool)> composited_handler_;
   ql::ElasticPool skin_pool_{"skin", 4};
   std::unique_ptr<ShellTestHooks> test_hooks_;  // null in a release build
   std::function<void()> before_restart_;

@@ -67,6 +67,47 @@ void test_skin_handler(std::string path, SkinResponder respond) {
   }
 }
 
+// A web view menu as the checks read it: its entries in order, each [action, label, enabled]
+// ("-" for a separator); the editing actions by name, any other by its number.
+nlohmann::json describe_menu(WebKitContextMenu* menu) {
+  nlohmann::json items = nlohmann::json::array();
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      items.push_back("-");
+      continue;
+    }
+    nlohmann::json action;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        action = "cut";
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        action = "copy";
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        action = "paste";
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        action = "delete";
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        action = "selectAll";
+        break;
+      default:
+        action = static_cast<int>(webkit_context_menu_item_get_stock_action(item));
+    }
+    // The label is only readable through the older action object.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* old = webkit_context_menu_item_get_action(item);
+    const char* label = old ? gtk_action_get_label(old) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GAction* act = webkit_context_menu_item_get_gaction(item);
+    items.push_back({action, label ? label : "", act && g_action_get_enabled(act)});
+  }
+  return items;
+}
+
 class EndToEndHooks final : public ShellTestHooks {
  public:
   explicit EndToEndHooks(DesktopShell& shell) : shell_(shell) {
@@ -105,6 +146,18 @@ class EndToEndHooks final : public ShellTestHooks {
                        auto* w = static_cast<DesktopShell::Window*>(d);
                        std::printf("E2E_MAPPED %s %lld\n", w->label.c_str(),
                                    static_cast<long long>(g_get_real_time() / 1000));
+                       std::fflush(stdout);
+                       return FALSE;
+                     }),
+                     &window);
+    // Each web view menu that is about to be shown (the shell's own handler, connected before,
+    // stops the signal for one that is not): E2E_MENU <label> <entries>.
+    g_signal_connect(window.view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer d) -> gboolean {
+                       auto* w = static_cast<DesktopShell::Window*>(d);
+                       std::printf("E2E_MENU %s %s\n", w->label.c_str(),
+                                   ql::dump_compact(describe_menu(menu)).c_str());
                        std::fflush(stdout);
                        return FALSE;
                      }),

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "shell/ipc.h"
 #include "shell/linux/shell_parts.h"
@@ -20,6 +21,41 @@ void tell_shown(DesktopShell::Window& w) {
   if (w.app)
     (void)w.shell->emit_to(w.label, "window:shown",
                            now ? R"({"shown":true})" : R"({"shown":false})");
+}
+
+// The web view's own menu (Back, Forward, Stop, Reload, Inspect) is a browser's, not the app's:
+// none at all outside text fields, and in a text field only its editing actions.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        break;
+      default:
+        drop.push_back(item);
+    }
+  }
+  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+  if (webkit_context_menu_get_n_items(menu) == 0) return TRUE;
+  // A separator that the removals left first or last.
+  while (webkit_context_menu_get_n_items(menu) > 0) {
+    WebKitContextMenuItem* first = webkit_context_menu_first(menu);
+    if (!webkit_context_menu_item_is_separator(first)) break;
+    webkit_context_menu_remove(menu, first);
+  }
+  while (webkit_context_menu_get_n_items(menu) > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_last(menu);
+    if (!webkit_context_menu_item_is_separator(last)) break;
+    webkit_context_menu_remove(menu, last);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 }  // namespace
@@ -109,9 +145,21 @@ std::expected<void, std::string> DesktopShell::create_window_now(
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, guard);
     webkit_user_script_unref(guard);
+    // A transparent view drawn without acceleration keeps, under each redrawn area, the pixels
+    // of earlier frames (the page's canvas itself is clear): snow would leave streaks and a dead
+    // particle would stay on the desktop. Composited, the view shows exactly what the page drew.
+    WebKitSettings* view_settings = settings_;
+    if (window_options.transparent) {
+      view_settings = webkit_settings_new();
+      webkit_settings_set_hardware_acceleration_policy(view_settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+      webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+      webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    }
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_,
-                                        "user-content-manager", content, "settings", settings_,
+                                        "user-content-manager", content, "settings", view_settings,
                                         nullptr));
+    if (view_settings != settings_) g_object_unref(view_settings);
     g_object_unref(content);
   } else {
     // An outside site: a context of its own with no website data and none of the app's
@@ -132,6 +180,7 @@ std::expected<void, std::string> DesktopShell::create_window_now(
   w->gtk = win;
   w->view = view;
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
 
   Window* raw = w.get();
   g_signal_connect(win, "delete-event",

@@ -184,6 +184,42 @@ TEST_F(FxCommands, AWindowThatCannotBeBuiltIsAnErrorAndStartsNothing) {
   EXPECT_EQ(script->tracker_opens.load(), 0);
 }
 
+TEST_F(FxCommands, WithoutACompositorTheOverlayNeverShowsUntilOneStarts) {
+  app::follow_compositing(shell, router);
+  ASSERT_TRUE(shell.composited_handler);
+  shell.composited = false;
+  auto a = call("fx_configure", {{"config", kOn}});
+  ASSERT_EQ(a.kind, app::Answer::Kind::Failure);
+  EXPECT_EQ(json::parse(a.text), json({{"kind", "unknown"},
+                                       {"status", nullptr},
+                                       {"message", "effects need a compositing desktop"},
+                                       {"code", nullptr}}));
+  EXPECT_TRUE(shell.created.empty());
+  EXPECT_FALSE(state->fx_running->load());
+  EXPECT_EQ(count("fx:config"), 0u);
+  EXPECT_NE(current(), "null");  // stored all the same
+  // Switching off still answers null.
+  EXPECT_EQ(configure({{"enabled", false}, {"k", 1}, {"fps", 60}}), "null");
+
+  // A compositor starts: main hears it and its next push shows the overlay.
+  shell.composited = true;
+  shell.composited_handler(true);
+  ASSERT_EQ(count("fx:composited"), 1u);
+  EXPECT_EQ(shell.events_named("fx:composited")[0].payload, "true");
+  EXPECT_EQ(shell.events_named("fx:composited")[0].target, "main");
+  EXPECT_EQ(configure(kOn), "null");
+  EXPECT_EQ(shell.created, std::vector<std::string>{"fx-overlay"});
+
+  // It ends while the overlay shows: the overlay goes at once instead of turning black.
+  shell.composited = false;
+  shell.composited_handler(false);
+  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"fx-overlay"});
+  EXPECT_FALSE(state->fx_running->load());
+  EXPECT_EQ(shell.events_named("fx:composited").back().payload, "false");
+  EXPECT_EQ(call("fx_configure", {{"config", kOn}}).kind, app::Answer::Kind::Failure);
+  EXPECT_FALSE(shell.window_exists("fx-overlay"));
+}
+
 TEST_F(FxCommands, ArgumentErrorsChangeNothing) {
   for (const json& args :
        {json::object(), json{{"config", {{"enabled", true}, {"k", 1}, {"fps", -1}}}},
