@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The tray, the self-test protocol and the overlay probe of the desktop program under Xvfb, with
 # a window manager, a session bus and, where the case needs one, a real XEmbed tray host
-# (trayer). Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
+# (trayer). The program runs with G_DEBUG=fatal-criticals, and no case may leave a GTK, GLib or
+# WebKit warning on its standard error. Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR
+# (default build-test).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -20,8 +22,11 @@ fi
 
 tmp=$DESKTOP_TMP
 mkdir -p "$DESKTOP_OUT"
+. "$root/tests/support/glib-log.sh"
 openbox >"$tmp/openbox.log" 2>&1 &
 pids=("$!")
+# The program's own runs (the tray host and the window manager have warnings of their own).
+export G_DEBUG=fatal-criticals
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 failures=0
@@ -66,8 +71,8 @@ echo "== GTK tray without and with a tray host"
 if LUMETTO_EXPECT_NO_TRAY_HOST=1 "$traytests" >"$tmp/tray-nohost.log" 2>&1; then
   pass "no tray host: the tray is refused"
 else fail "tray test without host"; tail -20 "$tmp/tray-nohost.log"; fi
-trayer --edge top --align right --widthtype request --height 32 --transparent false \
-  >"$tmp/trayer.log" 2>&1 &
+env -u G_DEBUG trayer --edge top --align right --widthtype request --height 32 \
+  --transparent false >"$tmp/trayer.log" 2>&1 &
 trayer=$!
 pids+=("$trayer")
 for _ in $(seq 50); do xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")' && break; sleep 0.1; done
@@ -255,6 +260,13 @@ assert on["overlay"]["clicks"] >= 1, on["overlay"]
 assert on["monitors"] == 1 and len(on["pointer"]) == 2 and on["leftDown"] is False, on
 assert off["windowExists"] is False and off["windowSize"] is None and off["overlay"] is None, off
 PY
+
+echo "== no GTK, GLib or WebKit warnings"
+if glib_log_clean "$tmp"/*.err "$tmp"/tray-*.log >"$tmp/glib-log.txt"; then
+  pass "no CRITICAL or WARNING line on the standard error of any run"
+else
+  fail "warnings on standard error:"; cat "$tmp/glib-log.txt"
+fi
 
 if [ $failures -ne 0 ]; then
   echo "desktop: $failures failure(s)"

@@ -7,7 +7,9 @@
 #     apply it (the registry stand-in is written), quit;
 #   - the sample and the app both start again: still signed in with that name, the upload
 #     listed, the favourites kept;
-#   - the size of the sample's database.
+#   - the size of the sample's database;
+#   - no GTK, GLib or WebKit warning on the program's standard error (it runs with
+#     G_DEBUG=fatal-criticals).
 # Needs a test build (LUMETTO_TEST_HOOKS=ON: the walk is a script the shell runs in the page)
 # in $BUILD_DIR (default build-test); the sample is started by scripts/sample-platform.sh
 # from the same build, with the settings the run command gives a release build.
@@ -31,6 +33,7 @@ fi
 
 tmp=$SAMPLE_TMP
 state=$tmp/state/lumetto-sample
+. "$root/tests/support/glib-log.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -95,7 +98,8 @@ walk() {  # phase log
   (
     # shellcheck disable=SC1090
     . "$tmp/env1"
-    LUMETTO_E2E_SCRIPT="$tmp/walk-$phase.js" timeout 150 "$exe" >"$log" 2>"$log.err"
+    G_DEBUG=fatal-criticals LUMETTO_E2E_SCRIPT="$tmp/walk-$phase.js" timeout 150 "$exe" \
+      >"$log" 2>"$log.err"
   )
   set -e
   grep '^E2E_REPORT main ' "$log" | head -1 | cut -d' ' -f3-
@@ -121,6 +125,13 @@ if grep -q 'is damaged' "$tmp/env3.err" && ls "$state"/sample.db.damaged-* >/dev
   pass "damaged store kept aside: $(head -1 "$tmp/env3.err")"
 else
   fail "damaged store: $(cat "$tmp/env3.err")"
+fi
+
+echo "== no GTK, GLib or WebKit warnings"
+if glib_log_clean "$tmp"/*.log.err >"$tmp/glib-log.txt"; then
+  pass "no CRITICAL or WARNING line on the standard error of either start"
+else
+  fail "warnings on standard error:"; cat "$tmp/glib-log.txt"
 fi
 
 [ "$failures" -eq 0 ]

@@ -4,7 +4,9 @@
 # the fake platform over HTTPS with its test CA trusted for that host alone and a seeded
 # session. The walks run in the order upload, edit, full, update (the edit walk edits what the
 # upload walk made); judge.py checks each report against what the fake platform was given and
-# prints the wall time of each walk and of all of them.
+# prints the wall time of each walk and of all of them. The program runs with
+# G_DEBUG=fatal-criticals, and no walk may leave a GTK, GLib or WebKit warning on its standard
+# error.
 # Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
 #   SELFTEST_WALKS="full update" runs only those walks (the default is all four, in this order).
 set -euo pipefail
@@ -28,6 +30,7 @@ fi
 
 tmp=$SELFTEST_TMP
 out=$SELFTEST_OUT
+. "$root/tests/support/glib-log.sh"
 rm -rf "$out"
 mkdir -p "$out"
 pids=()
@@ -122,8 +125,8 @@ for walk in $walks; do
   mkdir -p "$out/$walk"
   start=$(date +%s%N)
   set +e
-  QL_SELFTEST=$walk QL_SNAPSHOT_DIR="$out/$walk" timeout 480 "$exe" >"$out/$walk.log" \
-    2>"$out/$walk.err"
+  G_DEBUG=fatal-criticals QL_SELFTEST=$walk QL_SNAPSHOT_DIR="$out/$walk" timeout 480 "$exe" \
+    >"$out/$walk.log" 2>"$out/$walk.err"
   rc=$?
   set -e
   echo "$walk $rc $((($(date +%s%N) - start) / 1000000))" >>"$out/runs.txt"
@@ -137,9 +140,26 @@ done
 
 echo "== upload walk without a pack"
 set +e
-env -u QL_SELFTEST_PACK QL_SELFTEST=upload timeout 120 "$exe" >"$out/upload-nopack.log" \
-  2>"$out/upload-nopack.err"
+env -u QL_SELFTEST_PACK G_DEBUG=fatal-criticals QL_SELFTEST=upload timeout 120 "$exe" \
+  >"$out/upload-nopack.log" 2>"$out/upload-nopack.err"
 echo $? >"$out/upload-nopack.rc"
 set -e
 
+echo "== no GTK, GLib or WebKit warnings"
+glib_clean=1
+if glib_log_clean "$out"/*.err; then
+  echo "ok: no CRITICAL or WARNING line on the standard error of any walk"
+else
+  echo "FAIL: the warnings above on standard error"
+  glib_clean=0
+fi
+
+set +e
 /usr/bin/python3 "$here/judge.py" "$out" "$tmp/content/catalog.json"
+judged=$?
+set -e
+if [ $glib_clean -eq 0 ]; then
+  echo "selftest: GTK, GLib or WebKit warnings on standard error"
+  exit 1
+fi
+exit $judged

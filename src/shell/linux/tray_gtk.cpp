@@ -88,7 +88,16 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(const TrayO
                     : gtk_status_icon_new_from_icon_name("input-mouse");
   if (pixbuf) g_object_unref(pixbuf);
   if (!t->icon_) return std::unexpected("the tray icon cannot be built");
-  gtk_status_icon_set_name(t->icon_, options.id.c_str());
+  // The icon's id is the class of the window the icon already has. gtk_status_icon_set_name
+  // would destroy and re-create that window (GTK sets a class only on a window not yet made);
+  // when the tray host was embedding the first one, the map that follows finds GDK's freeze
+  // count at zero: a Gdk-CRITICAL from gdk_window_thaw_toplevel_updates.
+  {
+    std::string id = options.id;
+    XClassHint hint{id.data(), id.data()};
+    XSetClassHint(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+                  gtk_status_icon_get_x11_window_id(t->icon_), &hint);
+  }
   gtk_status_icon_set_title(t->icon_, options.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(t->icon_, options.tooltip.c_str());
 
