@@ -3,8 +3,8 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxrandr-dev libxi-dev
-  libxcursor-dev libxfixes-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libayatana-appindicator3-1
+  libx11-dev libxrandr-dev libxi-dev libxcursor-dev libxfixes-dev libglib2.0-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libdeflate-dev libpng-dev libgif-dev
   libjpeg62-turbo-dev libwebp-dev libtiff-dev libplist-dev libicu-dev libssl-dev libsodium-dev
   libsqlite3-dev libbrotli-dev brotli libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
@@ -14,7 +14,7 @@ PKGS=(
 )
 TEST_PKGS=(
   libxtst-dev xvfb xauth dbus dbus-x11 openbox xcompmgr x11-utils xdotool imagemagick
-  chromium icoutils unzip openssl minisign trayer libspng-dev
+  chromium icoutils unzip openssl minisign trayer python3-dbus python3-gi libspng-dev
   clang-19 libclang-rt-19-dev time xsettingsd gsettings-desktop-schemas
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 )

@@ -77,6 +77,32 @@
       if (e.button === 0) void log(`field down ${++downs}`);
     });
     await log("menu ready");
+  } else if (window.DESKTOP_CASE === "sni") {
+    // The StatusNotifier watcher of sni_tray.py drives the tray; the page hides main when it
+    // starts and at the effects item, so that the item's own actions can bring it back. Shown
+    // the second time, it sends texts of its own, which the front end never sends.
+    if (window.__sniCase) return;
+    window.__sniCase = true;
+    listen("tray:fx", async () => {
+      await log("tray:fx");
+      await call("window_close");
+    });
+    let shown = 0;
+    listen("window:shown", async (p) => {
+      if (!p.shown || ++shown !== 2) return;
+      await call("tray_sync", { sync: {
+        show: "Open Lumetto", fx: "Cursor effects", restore: "Restore defaults", quit: "Quit",
+        tooltip: "Lumetto test", fxEnabled: true, canRestore: true } });
+      await log("synced");
+    });
+    let native;
+    for (let i = 0; i < 200; i++) {
+      native = await call("selftest_native");
+      if (native.trayRegistered) break;
+      await call("selftest_sleep", { ms: 100 });
+    }
+    await log("native " + JSON.stringify(native));
+    await call("window_close");
   } else if (window.DESKTOP_CASE === "probe") {
     const config = { enabled: true, trail: "stardust", click: "ripple", screen: null, k: 1,
                      tint: null, fps: 60 };

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tray, the self-test protocol and the overlay probe of the desktop program under Xvfb, with
 # a window manager, a session bus and, where the case needs one, a real XEmbed tray host
-# (trayer). The program runs with G_DEBUG=fatal-criticals, and no case may leave a GTK, GLib or
-# WebKit warning on its standard error. Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR
-# (default build-test).
+# (trayer) or a StatusNotifier watcher (sni_tray.py). The program runs with
+# G_DEBUG=fatal-criticals, and no case may leave a GTK, GLib or WebKit warning on its standard
+# error. Needs a test build (LUMETTO_TEST_HOOKS=ON) in $BUILD_DIR (default build-test).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -163,6 +163,16 @@ else
 fi
 kill $app 2>/dev/null || true
 wait $app 2>/dev/null || true
+
+echo "== StatusNotifier tray: a watcher on the session bus, trayer beside it"
+rm -rf "$DESKTOP_OUT/sni"; mkdir -p "$DESKTOP_OUT/sni"
+if /usr/bin/python3 "$here/sni_tray.py" "$exe" "$(page_script sni)" "$DESKTOP_OUT/sni" >"$tmp/sni.out" 2>&1; then
+  sed 's/^/  /' "$tmp/sni.out"
+  pass "StatusNotifier: the item, its menu, Open, the check mark, the watcher leaving and coming, Quit"
+else
+  sed 's/^/  /' "$tmp/sni.out"
+  fail "StatusNotifier tray"
+fi
 kill $trayer 2>/dev/null || true
 
 echo "== the web view's menu: none on the page, a text field's editing actions"
@@ -219,8 +229,8 @@ QL_SELFTEST=protocol QL_SNAPSHOT_DIR="$tmp/snaps" LUMETTO_E2E_SCRIPT=$(page_scri
 rc=$?
 set -e
 [ $rc -eq 0 ] && pass "selftest_report ends the program with 0" || fail "protocol run exit code $rc"
-grep -q '^tray unavailable: no system tray host on display' "$tmp/protocol.err" \
-  && pass "no tray host: tray unavailable on standard error" || fail "no tray unavailable line"
+grep -q '^tray unavailable: no StatusNotifier watcher on the session bus; no system tray host on display :[0-9]*$' "$tmp/protocol.err" \
+  && pass "no tray host: tray unavailable on standard error" || fail "tray unavailable line: $(grep tray "$tmp/protocol.err")"
 grep -qx 'SELFTEST_LOG two\\nlines' "$tmp/protocol.log" && pass "a log message stays on one line" \
   || fail "log line: $(grep SELFTEST_LOG "$tmp/protocol.log")"
 report=$(grep '^SELFTEST_REPORT ' "$tmp/protocol.log" | head -1)
@@ -262,7 +272,7 @@ assert off["windowExists"] is False and off["windowSize"] is None and off["overl
 PY
 
 echo "== no GTK, GLib or WebKit warnings"
-if glib_log_clean "$tmp"/*.err "$tmp"/tray-*.log >"$tmp/glib-log.txt"; then
+if glib_log_clean "$tmp"/*.err "$tmp"/tray-*.log "$DESKTOP_OUT/sni/sni.err" >"$tmp/glib-log.txt"; then
   pass "no CRITICAL or WARNING line on the standard error of any run"
 else
   fail "warnings on standard error:"; cat "$tmp/glib-log.txt"

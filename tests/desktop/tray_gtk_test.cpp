@@ -1,6 +1,8 @@
-// The GTK tray on a real display, run by tests/desktop/run.sh: with an XEmbed tray host
-// (trayer) the icon embeds and its menu reads back what was set; without one it is refused.
-// The tray is a GtkStatusIcon, deprecated in GTK 3 but the form with a tooltip and clicks.
+// The GTK trays on a real display and session bus, run by tests/desktop/run.sh (no
+// StatusNotifier watcher on the bus here; sni_tray.py is the watcher's side): with an XEmbed
+// tray host (trayer) the icon embeds and its menu reads back what was set; without one it is
+// refused. The XEmbed icon is a GtkStatusIcon, deprecated in GTK 3 but the form with a tooltip
+// and clicks.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "shell/linux/tray_gtk.h"
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/tray.h"
+#include "shell/linux/tray_sni.h"
 
 namespace app {
 namespace {
@@ -89,6 +92,40 @@ TEST_F(TrayGtk, EmbedsAndReadsBackWhatWasSet) {
   EXPECT_TRUE(checked(t.item("fx")));
   gtk_menu_item_activate(GTK_MENU_ITEM(t.item("quit")));
   EXPECT_EQ(chosen, (std::vector<std::string>{"fx", "quit"}));
+}
+
+// Without a watcher the StatusNotifier tray shows the XEmbed icon at once, with the same menu,
+// and keeps the icon's own title while the tooltip changes; with neither host it is refused.
+TEST_F(TrayGtk, StatusNotifierTrayWithoutAWatcher) {
+  ASSERT_TRUE(missing_status_notifier_watcher());
+  auto made = StatusNotifierTray::create(options(), {});
+  if (std::getenv("LUMETTO_EXPECT_NO_TRAY_HOST")) {
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().starts_with(
+        "no StatusNotifier watcher on the session bus; no system tray host on display :"))
+        << made.error();
+    return;
+  }
+  ASSERT_TRUE(made) << made.error();
+  StatusNotifierTray& t = **made;
+  ASSERT_NE(t.fallback(), nullptr);
+  GtkStatusIcon* icon = t.fallback()->status_icon();
+  EXPECT_TRUE(spin_until([&] { return gtk_status_icon_is_embedded(icon); }));
+  EXPECT_TRUE(t.registered());
+  EXPECT_FALSE(t.connected());
+
+  ASSERT_TRUE(t.set_text("show", "Open"));
+  ASSERT_TRUE(t.set_checked("fx", true));
+  ASSERT_TRUE(t.set_tooltip("Lumetto test"));
+  EXPECT_EQ(label(t.fallback()->item("show")), "Open");
+  EXPECT_TRUE(checked(t.fallback()->item("fx")));
+  gchar* tip = gtk_status_icon_get_tooltip_text(icon);
+  EXPECT_STREQ(tip, "Lumetto test");
+  g_free(tip);
+  EXPECT_STREQ(gtk_status_icon_get_title(icon), "Lumetto");
+  EXPECT_STREQ(app_indicator_get_title(t.indicator()), "Lumetto test");
+  gtk_menu_item_activate(GTK_MENU_ITEM(t.fallback()->item("show")));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"show"}));
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ class DesktopShell final : public Shell {
   int run();
   // Shows window `main`, un-minimises it and gives it the focus (a second start).
   void show_main_window();
+  // Where the tray writes its icon as a file for a StatusNotifier host to read; set before set-up.
+  void set_tray_icon_dir(std::filesystem::path dir) { tray_icon_dir_ = std::move(dir); }
   // Called before restart() starts the next process (gives up the single-instance guard).
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
 
@@ -91,7 +93,7 @@ class DesktopShell final : public Shell {
   void set_window_event_handler(WindowEventHandler handler) override;
   bool screen_composited() override;
   void set_composited_handler(std::function<void(bool composited)> handler) override;
-  // desktop_probes.cpp and tray_gtk.cpp.
+  // desktop_probes.cpp and tray_sni.cpp.
   std::expected<std::unique_ptr<Tray>, std::string> create_tray(
       const TrayOptions& options) override;
   std::vector<std::string> window_labels() override;
@@ -143,6 +145,7 @@ class DesktopShell final : public Shell {
   ql::ElasticPool skin_pool_{"skin", 4};
   std::unique_ptr<ShellTestHooks> test_hooks_;  // null in a release build
   std::function<void()> before_restart_;
+  std::filesystem::path tray_icon_dir_;
   std::atomic<int> exit_code_{0};
   GMainLoop* loop_ = nullptr;
 };

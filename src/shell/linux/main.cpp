@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     return app::on_window_event(*shell, *router, label, event);
   });
   app::set_default_window_icon({config.window_icon_png.begin(), config.window_icon_png.end()});
+  shell->set_tray_icon_dir(cache_home / config.identifier / "tray");
   shell->init(data_dir ? *data_dir / "webview" : cache_home / config.identifier / "webview-data",
               cache_home / config.identifier / "webview");
   if (env.api_ca && !env.api_ca->empty()) {
