@@ -79,7 +79,9 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(Shell& shell, Ro
   router.set_state(state);
 
   if (env.desktop_pointer) {
-    platform::attach_desktop_pointer();
+    platform::attach_desktop_pointer([&shell](const std::string& theme, std::uint32_t size) {
+      shell.follow_cursor_theme(theme, size);
+    });
     // A new login has forgotten the pointer of the applied skin; put it back off the main
     // thread, in turn with the cursor commands.
     ql::Runtime::global().blocking_pool().post([state] {

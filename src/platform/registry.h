@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,8 +74,13 @@ bool is_not_found(const std::error_code& e);
 Registry& registry();
 SystemParams& system_params();
 
+// The cursor theme and size in force on the desktop after a change ("" for no theme).
+using CursorThemeListener = std::function<void(const std::string& theme, std::uint32_t size)>;
+
 // Called once by the program that runs on a desktop: from then on the stand-in's cursor reload
-// and size call also change the desktop's pointer (Windows' own calls always do).
-void attach_desktop_pointer();
+// and size call also change the desktop's pointer (Windows' own calls always do). The listener
+// hears of every change, for a toolkit of the program's own that keeps the theme it started
+// with (GDK on X11).
+void attach_desktop_pointer(CursorThemeListener on_theme = {});
 
 }  // namespace app::platform

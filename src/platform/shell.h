@@ -133,6 +133,9 @@ class Shell {
       std::string_view label) {
     return std::nullopt;
   }
+  // The desktop's cursor theme is now `theme` ("" for none) at `size` pixels: the shell's
+  // windows show it too, where its toolkit keeps the theme it started with. From any thread.
+  virtual void follow_cursor_theme(const std::string& theme, std::uint32_t size) {}
   // Saves a PNG of what the window's web view shows; false when it could not.
   virtual bool save_snapshot(std::string_view label, const std::filesystem::path& png) {
     return false;

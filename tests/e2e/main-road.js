@@ -1,5 +1,6 @@
 // The main road in the real shell: signed in with a token the fake platform accepts, open a
-// sample skin's detail page, wait for the fitting room, apply it and read what the page shows.
+// sample skin's detail page, wait for the fitting room, apply it and read what the page shows;
+// the window stays open for the suite to look at the pointer over it.
 // Evaluated in each app page once it has loaded (LUMETTO_E2E_SCRIPT); only `main` acts.
 (async () => {
   const b = window.__LUMETTO__;
@@ -46,9 +47,16 @@
     out.inUse = document.querySelector(".det-apply .btn.on").textContent.trim();
     out.sidebar = document.querySelector(".cur-name")?.textContent.trim() ?? null;
     out.status = (await call("cursor_status")).value;
+    // A square above everything else in the window's top left corner, with a cursor that the
+    // web view asks its toolkit for by name.
+    const square = document.createElement("div");
+    Object.assign(square.style, { position: "fixed", left: "0", top: "0", width: "40px",
+                                  height: "40px", zIndex: "2147483647", cursor: "pointer" });
+    document.body.append(square);
+    out.square = getComputedStyle(square).cursor;
   } catch (e) {
     out.error = String(e);
   }
+  // The suite looks at the pointer over this window before it ends the program.
   await call("e2e_report", { report: out, exit: false });
-  await call("window_close");
 })();

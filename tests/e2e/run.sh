@@ -258,18 +258,44 @@ if [ -x "$fake_bin" ]; then
     >"$road/fake.log" 2>&1 &
   pids+=("$!")
   wait_line "$road/port" '[0-9]' 10 || fail "the fake platform did not start"
-  set +e
+  xdotool mousemove 800 500
   QL_API_BASE="https://127.0.0.1:$(cat "$road/port")/api" QL_API_PUBKEY="$(cat "$tmp/pki/api-public.pem")" \
     CURL_CA_BUNDLE="$tmp/pki/ca.pem" LUMETTO_TRUST_CA="$tmp/pki/ca.pem" LUMETTO_E2E_SCRIPT="$here/main-road.js" \
     XDG_STATE_HOME="$road/state" XDG_DATA_HOME="$road/data-home" \
-    timeout 120 "$exe" >"$road/app.log" 2>"$road/app.err"
-  set -e
+    timeout 120 "$exe" >"$road/app.log" 2>"$road/app.err" &
+  app=$!
+  pids+=("$app")
+  wait_line "$road/app.log" '^E2E_REPORT main ' 110 || true
   report=$(grep '^E2E_REPORT main ' "$road/app.log" | head -1 | cut -d' ' -f3-)
   if python3 "$here/verify_road.py" "$report" "$road/state/lumetto/registry.json"; then
     pass "a sample skin applied from its detail page: registry written, applied record on the sidebar card"
   else
     fail "main road: ${report:-no report}"; tail -5 "$road/app.err"
   fi
+  # The desktop's pointer is the skin's arrow, at the size the X resources give new programs:
+  # over the bare screen and over the program's own window (the sidebar's empty space).
+  arrow=$(ls -d "$road/data-home/icons"/lumetto-*/cursors/left_ptr 2>/dev/null | head -1)
+  size=$(xprop -root RESOURCE_MANAGER | grep -o 'Xcursor\.size:\\t[0-9]*' | grep -o '[0-9]*$' | head -1)
+  wid=$(xdotool search --onlyvisible --name '^Lumetto$' | head -1)
+  if [ -n "$arrow" ] && [ -n "$size" ] && [ -n "$wid" ]; then
+    pos=$(xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2}')
+    got=$("$build/tests/pointer-probe" 40 40 "$arrow" "$size" 10) \
+      && pass "over the screen the pointer is the skin's arrow at $size px" \
+      || fail "over the screen: $got; $(xdotool getmouselocation)"
+    got=$("$build/tests/pointer-probe" $((${pos%,*} + 100)) $((${pos#*,} + 700)) "$arrow" "$size" 10) \
+      && pass "over the program's own window the pointer is the skin's arrow at $size px" \
+      || fail "over the program's window: $got; $(xdotool getmouselocation), main is $wid"
+    # Over the page's square the web view asks its toolkit for "pointer" by name: the skin's
+    # link cursor.
+    got=$("$build/tests/pointer-probe" $((${pos%,*} + 20)) $((${pos#*,} + 20)) \
+      "$(dirname "$arrow")/pointer" "$size" 10) \
+      && pass "where the program's page asks for the pointing hand it is the skin's link cursor" \
+      || fail "over the page's pointing-hand square: $got"
+  else
+    fail "no applied pointer to look at (theme file '${arrow}', size '${size}', window '${wid}')"
+  fi
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
 else
   fail "main road: $fake_bin is not built"
 fi

@@ -476,6 +476,7 @@ std::error_code DesktopPointer::sync(Registry& registry, std::optional<std::uint
     }
     Session session(paths_, **x);
     session.put_back(*record);
+    if (listener_) listener_(record->theme, record->size);
     remove_generated_themes(paths_.icons, "");
     std::error_code ec;
     fs::remove(paths_.record, ec);
@@ -547,6 +548,7 @@ std::error_code DesktopPointer::sync(Registry& registry, std::optional<std::uint
     }
   }
   session.apply(source.name, base, values.files);
+  if (listener_) listener_(source.name, base);
   remove_generated_themes(paths_.icons, source.name);
   return {};
 }

@@ -40,10 +40,14 @@ class DesktopPointer {
   // change half made. Syncs when a skin is applied or a record of previous values is left.
   std::error_code resume(Registry& registry, bool skin_applied);
 
+  // Told of the theme and size in force after each change; set before the first sync.
+  void set_theme_listener(CursorThemeListener listener) { listener_ = std::move(listener); }
+
   const PointerPaths& paths() const { return paths_; }
 
  private:
   PointerPaths paths_;
+  CursorThemeListener listener_;
 };
 
 }  // namespace app::platform

@@ -319,8 +319,9 @@ FakeSystemParams& fake_system_params() {
 Registry& registry() { return file_registry(); }
 SystemParams& system_params() { return fake_system_params(); }
 
-void attach_desktop_pointer() {
+void attach_desktop_pointer(CursorThemeListener on_theme) {
   static DesktopPointer* pointer = new DesktopPointer(PointerPaths::from_environment());
+  pointer->set_theme_listener(std::move(on_theme));
   fake_system_params().attach(pointer);
 }
 

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace app::platform {
@@ -39,6 +40,23 @@ std::error_code make_error_code(PointerError e) {
 struct XPointer::Impl {
   Display* dpy = nullptr;
   Window root = 0;
+  std::vector<int> master_pointers;  // with XInput 2
+
+  // The root window's cursor. A window manager may have given the root a cursor of each
+  // pointer device's own (openbox does), which wins over the window's cursor and which no
+  // change by name reaches: so the devices' cursors are set too.
+  void define_root(Cursor cursor) {
+    if (cursor == None)
+      XUndefineCursor(dpy, root);
+    else
+      XDefineCursor(dpy, root, cursor);
+    for (int device : master_pointers) {
+      if (cursor == None)
+        XIUndefineCursor(dpy, device, root);
+      else
+        XIDefineCursor(dpy, device, root, cursor);
+    }
+  }
 };
 
 std::expected<std::unique_ptr<XPointer>, std::error_code> XPointer::open() {
@@ -54,6 +72,17 @@ std::expected<std::unique_ptr<XPointer>, std::error_code> XPointer::open() {
   x->impl_ = std::make_unique<Impl>();
   x->impl_->dpy = dpy;
   x->impl_->root = RootWindow(dpy, 0);
+  int xi_opcode = 0, xi_major = 2, xi_minor = 0;
+  if (XQueryExtension(dpy, "XInputExtension", &xi_opcode, &event_base, &error_base) &&
+      XIQueryVersion(dpy, &xi_major, &xi_minor) == Success) {
+    int n = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllMasterDevices, &n)) {
+      for (int i = 0; i < n; ++i)
+        if (devices[i].use == XIMasterPointer)
+          x->impl_->master_pointers.push_back(devices[i].deviceid);
+      XIFreeDeviceInfo(devices);
+    }
+  }
   return x;
 }
 
@@ -122,7 +151,7 @@ bool XPointer::change_from_file(const std::filesystem::path& file, std::uint32_t
     if (name == root) {
       // Named, so that a later change by name reaches the root window too.
       XFixesSetCursorName(impl_->dpy, cursor, n.c_str());
-      XDefineCursor(impl_->dpy, impl_->root, cursor);
+      impl_->define_root(cursor);
     }
   }
   XFreeCursor(impl_->dpy, cursor);
@@ -153,12 +182,8 @@ bool XPointer::change_from_theme(std::string_view name, const std::string& load,
 void XPointer::define_root_from_theme(const std::string& name, const std::string& theme,
                                       std::uint32_t size) {
   const Cursor cursor = name.empty() ? None : load_from_theme(impl_->dpy, name, theme, size);
-  if (cursor == None) {
-    XUndefineCursor(impl_->dpy, impl_->root);
-    return;
-  }
-  XDefineCursor(impl_->dpy, impl_->root, cursor);
-  XFreeCursor(impl_->dpy, cursor);
+  impl_->define_root(cursor);
+  if (cursor != None) XFreeCursor(impl_->dpy, cursor);
 }
 
 void XPointer::keep_and_release_previous() {

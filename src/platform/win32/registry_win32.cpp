@@ -109,7 +109,7 @@ SystemParams& system_params() {
   return sp;
 }
 
-// Windows changes its pointer in the calls themselves.
-void attach_desktop_pointer() {}
+// Windows changes its pointer in the calls themselves, the program's windows included.
+void attach_desktop_pointer(CursorThemeListener) {}
 
 }  // namespace app::platform

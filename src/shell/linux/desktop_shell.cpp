@@ -1,5 +1,6 @@
 #include "shell/linux/desktop_shell.h"
 
+#include <gdk/gdkx.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -181,6 +182,17 @@ std::vector<MonitorInfo> DesktopShell::monitors() {
       out.push_back(std::move(info));
     }
     return out;
+  });
+}
+
+void DesktopShell::follow_cursor_theme(const std::string& theme, std::uint32_t size) {
+  run_on_main([theme, size] {
+    // GDK loads cursors from the theme its display started with; this also gives the cursors
+    // it has loaded already (the web views' among them) the new theme's images.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display))
+      gdk_x11_display_set_cursor_theme(display, theme.empty() ? nullptr : theme.c_str(),
+                                       static_cast<gint>(size));
   });
 }
 

@@ -86,6 +86,7 @@ class DesktopShell final : public Shell {
   std::expected<void, std::string> eval_script(std::string_view label,
                                                std::string_view script) override;
   std::vector<MonitorInfo> monitors() override;
+  void follow_cursor_theme(const std::string& theme, std::uint32_t size) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
   void restart() override;

@@ -149,6 +149,34 @@ TEST_F(PointerTest, TheArrowIsOnTheScreenAndNewClientsLoadIt) {
   EXPECT_EQ(gnome.size, 32);
 }
 
+TEST_F(PointerTest, AWindowManagersDeviceCursorOnTheRootIsReplacedAndGivenBack) {
+  // Window managers such as openbox give the root window a cursor of the pointer device's own;
+  // it wins over the root window's own cursor, and no change by name reaches it.
+  XClient wm;
+  Display* d = wm.display();
+  int major = 2, minor = 0, device = 0;
+  ASSERT_EQ(XIQueryVersion(d, &major, &minor), Success);
+  int n = 0;
+  XIDeviceInfo* devices = XIQueryDevice(d, XIAllMasterDevices, &n);
+  for (int i = 0; i < n; ++i)
+    if (devices[i].use == XIMasterPointer) device = devices[i].deviceid;
+  XIFreeDeviceInfo(devices);
+  ASSERT_GT(device, 0);
+  const Cursor wm_cursor = XCreateFontCursor(d, XC_left_ptr);
+  XFixesSetCursorName(d, wm_cursor, "left_ptr");
+  XIDefineCursor(d, device, DefaultRootWindow(d), wm_cursor);
+  XSync(d, False);
+  const CursorPixels before = wm.shown();
+
+  write_pack({"Arrow"});
+  ASSERT_FALSE(pointer->sync(*reg));
+  EXPECT_EQ(XClient().shown(),
+            testing::expected_cursor(role_file("Arrow"), CursorRole::kArrow, 32));
+  write_defaults();
+  ASSERT_FALSE(pointer->sync(*reg));
+  EXPECT_EQ(XClient().shown(), before);
+}
+
 TEST_F(PointerTest, ARunningClientsNamedCursorChangesAtOnce) {
   XClient app;
   XcursorSetTheme(app.display(), "Adwaita");
@@ -215,6 +243,11 @@ TEST_F(PointerTest, TheSizeChangesTheImageAndRestoreGivesEverythingBack) {
   fs::create_directories(paths.home_icons / "default");
   std::ofstream(paths.home_icons / "default" / "index.theme") << "[Icon Theme]\nInherits=Mine\n";
 
+  // What the program's own toolkit is told to load from after each change.
+  std::vector<std::pair<std::string, std::uint32_t>> told;
+  pointer->set_theme_listener(
+      [&told](const std::string& theme, std::uint32_t size) { told.emplace_back(theme, size); });
+
   write_pack({"Arrow", "Hand"});
   ASSERT_FALSE(pointer->sync(*reg));
   ASSERT_FALSE(pointer->sync(*reg, 48));  // the size call, before CursorBaseSize holds it
@@ -235,6 +268,12 @@ TEST_F(PointerTest, TheSizeChangesTheImageAndRestoreGivesEverythingBack) {
   XClient after;
   EXPECT_EQ(after.shown(), shown_before);
   EXPECT_EQ(after.resources(), resources);
+  const std::vector<std::pair<std::string, std::uint32_t>> want{
+      {"lumetto-pack17", 32u},
+      {"lumetto-pack17", 48u},
+      {"lumetto-pack17", 144u},
+      {"Adwaita", static_cast<std::uint32_t>(after.size())}};
+  EXPECT_EQ(told, want);
   EXPECT_FALSE(fs::exists(theme_dir()));
   EXPECT_FALSE(fs::exists(paths.home_icons / "lumetto-pack17"));
   EXPECT_FALSE(fs::exists(paths.record));
