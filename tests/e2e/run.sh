@@ -26,6 +26,8 @@ fi
 
 # Inside the session.
 tmp=$E2E_TMP
+# A GTK, GLib or WebKit CRITICAL ends the program, and so fails the check that ran it.
+export G_DEBUG=fatal-criticals
 openbox >"$tmp/openbox.log" 2>&1 &
 wm=$!
 pids=("$wm")

@@ -30,6 +30,8 @@ if [ -z "${LUMETTO_FX_INNER:-}" ]; then
 fi
 
 tmp=$FX_TMP
+# A GTK, GLib or WebKit CRITICAL ends the program, and so fails the check that ran it.
+export G_DEBUG=fatal-criticals
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
