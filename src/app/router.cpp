@@ -10,6 +10,15 @@ namespace app {
 
 using nlohmann::json;
 
+std::optional<std::string> read_text_member(const json& record, const char* key, std::string& out) {
+  auto it = record.find(key);
+  if (it == record.end()) return std::string("missing field `") + key + "`";
+  if (!it->is_string())
+    return "invalid type: " + describe_json(*it) + ", expected a string for `" + key + "`";
+  out = it->get<std::string>();
+  return std::nullopt;
+}
+
 std::string describe_json(const json& v) {
   switch (v.type()) {
     case json::value_t::null:

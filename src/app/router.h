@@ -124,6 +124,10 @@ class Args {
 // How a JSON value is named in a type error ("string \"true\"", "integer `-1`", ...).
 std::string describe_json(const nlohmann::json& v);
 
+// A record's required string member `key` into out; else the decoder's reason.
+std::optional<std::string> read_text_member(const nlohmann::json& record, const char* key,
+                                            std::string& out);
+
 // Reads an argument or answers its error from the enclosing body.
 #define APP_ARG(var, expr)                                              \
   auto var##_arg_ = (expr);                                             \

@@ -41,5 +41,8 @@ class Reply;
 
 // The running program's version, platform and self-test flags.
 Reply app_info(CommandContext& ctx);
+// {labels: {cut, copy, paste, delete, selectAll}}: the labels of a text field's editing menu in
+// the page's language, for every window from now on. Answers null.
+Reply app_set_edit_labels(CommandContext& ctx);
 
 }  // namespace app

@@ -106,13 +106,8 @@ struct TraySync {
 
 std::expected<TraySync, std::string> parse_tray_sync(const nlohmann::json& v) {
   TraySync s;
-  const auto text = [&](const char* key, std::string& out) -> std::optional<std::string> {
-    auto it = v.find(key);
-    if (it == v.end()) return std::string("missing field `") + key + "`";
-    if (!it->is_string())
-      return "invalid type: " + describe_json(*it) + ", expected a string for `" + key + "`";
-    out = it->get<std::string>();
-    return std::nullopt;
+  const auto text = [&](const char* key, std::string& out) {
+    return read_text_member(v, key, out);
   };
   const auto flag = [&](const char* key, bool& out) -> std::optional<std::string> {
     auto it = v.find(key);

@@ -62,6 +62,11 @@ enum class WindowEvent {
 // handler, closing `main` ends the program with code 0.
 using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
 
+// The labels of a text field's editing menu, in the language of the app's pages.
+struct EditMenuLabels {
+  std::string cut, copy, paste, remove, select_all;
+};
+
 struct MonitorInfo {
   std::string name;
   std::int32_t x = 0, y = 0;  // physical pixels
@@ -126,6 +131,9 @@ class Shell {
   virtual bool screen_composited() { return true; }
   // Called on the main thread when a compositing manager starts or ends.
   virtual void set_composited_handler(std::function<void(bool composited)> handler) {}
+  // A text field's editing menu takes these labels from now on (the web view's own are
+  // English whatever the page's language).
+  virtual void set_edit_menu_labels(const EditMenuLabels& labels) {}
   // Labels of the open windows that carry a web view.
   virtual std::vector<std::string> window_labels() { return {}; }
   // Outer size in physical pixels; none when the window is missing or does not say.

@@ -26,6 +26,7 @@ using enum Mode;
 // clang-format off
 constexpr CommandRow kCommands[] = {
     {"app_info",           Sync,  app_info,           Area::App},
+    {"app_set_edit_labels", Sync, app_set_edit_labels, Area::App},
 
     {"api_request",        Async, api_request,        Area::Api},
     {"api_upload",         Async, api_upload,         Area::Api},

@@ -76,6 +76,14 @@
     field.addEventListener("mousedown", (e) => {
       if (e.button === 0) void log(`field down ${++downs}`);
     });
+    // The page in Russian, chosen in its own language menu: the field's menu follows.
+    const shown = async (selector) => {
+      for (let i = 0; i < 400 && !document.querySelector(selector); i++)
+        await new Promise((r) => setTimeout(r, 50));
+      return document.querySelector(selector);
+    };
+    (await shown(".lang-btn")).click();
+    (await shown('.menu-item[lang="ru"]')).click();
     await log("menu ready");
   } else if (window.DESKTOP_CASE === "sni") {
     // The StatusNotifier watcher of sni_tray.py drives the tray; the page hides main when it

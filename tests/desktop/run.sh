@@ -180,7 +180,8 @@ LUMETTO_E2E_SCRIPT=$(page_script menu) "$exe" >"$tmp/menu.log" 2>"$tmp/menu.err"
 app=$!
 pids+=("$app")
 menus() { grep -c '^E2E_MENU main ' "$tmp/menu.log" || true; }
-if wait_line "$tmp/menu.log" '^E2E_LOG menu ready' 40 && wait_main visible; then
+if wait_line "$tmp/menu.log" '^E2E_LOG menu ready' 40 && wait_main visible \
+  && wait_line "$tmp/menu.log" '^E2E_EDIT_LABELS .*Вырезать' 10; then
   win=$(xdotool search --onlyvisible --classname '^lumetto$' | while read -r w; do
     [ "$(xdotool getwindowname "$w")" = Lumetto ] && echo "$w"; done | head -1)
   read -r wx wy < <(xdotool getwindowgeometry "$win" | awk -F'[ ,]+' '/Position/ {print $3, $4}')
@@ -202,7 +203,7 @@ if wait_line "$tmp/menu.log" '^E2E_LOG menu ready' 40 && wait_main visible; then
   xdotool mousemove $((wx + 400)) $((wy + 316)) click 3
   for _ in $(seq 100); do [ "$(menus)" -ge 2 ] && break; sleep 0.1; done
   xdotool key Escape
-  python3 - "$tmp/menu.log" <<'PY' && pass "no menu on the page; the field's holds its editing actions, enabled as they apply" || { fail "menus"; grep '^E2E_MENU' "$tmp/menu.log"; }
+  python3 - "$tmp/menu.log" <<'PY' && pass "no menu on the page; the field's holds its editing actions in the page's language, enabled as they apply" || { fail "menus"; grep -E '^E2E_(MENU|EDIT)' "$tmp/menu.log"; }
 import json, sys
 menus = [json.loads(l.split(" ", 2)[2]) for l in open(sys.argv[1]) if l.startswith("E2E_MENU main ")]
 assert len(menus) == 2, f"{len(menus)} menus shown, expected the field's two"
@@ -214,6 +215,12 @@ for m in menus:
 state = [{e[0]: e[2] for e in m if e != "-"} for m in menus]
 assert state[0]["cut"] is False and state[0]["copy"] is False, menus[0]
 assert state[1]["cut"] is True and state[1]["copy"] is True, menus[1]
+russian = {"cut": "Вырезать", "copy": "Копировать", "paste": "Вставить", "delete": "Удалить",
+           "selectAll": "Выделить всё"}
+for m in menus:
+    for e in m:
+        if e != "-":
+            assert e[1] == russian[e[0]], m
 PY
 else
   fail "the menu page did not report"; tail -20 "$tmp/menu.err"

@@ -163,6 +163,10 @@ class FakeShell : public Shell {
     std::lock_guard lock(mu);
     return composited;
   }
+  void set_edit_menu_labels(const EditMenuLabels& labels) override {
+    std::lock_guard lock(mu);
+    edit_labels = labels;
+  }
   void set_composited_handler(std::function<void(bool)> handler) override {
     std::lock_guard lock(mu);
     composited_handler = std::move(handler);
@@ -206,6 +210,7 @@ class FakeShell : public Shell {
   bool tray_host = true;   // create_tray fails when false
   bool composited = true;  // a compositing manager runs
   std::function<void(bool)> composited_handler;
+  std::optional<EditMenuLabels> edit_labels;  // the labels set last
   std::shared_ptr<FakeTrayState> tray;
 
  private:

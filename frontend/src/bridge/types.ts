@@ -133,6 +133,15 @@ export interface TraySync {
   canRestore: boolean;
 }
 
+/** The labels of a text field's editing menu in the desktop program. */
+export interface EditMenuLabels {
+  cut: string;
+  copy: string;
+  paste: string;
+  delete: string;
+  selectAll: string;
+}
+
 export interface SessionInfo {
   loggedIn: boolean;
   migrated: boolean;

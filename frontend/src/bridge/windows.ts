@@ -2,6 +2,7 @@
 import { isDesktop } from "./env";
 import { noop } from "./calls";
 import { invoke, listen, type Unlisten } from "./transport";
+import type { EditMenuLabels } from "./types";
 import { WINDOW_COMMANDS } from "./windowNames";
 
 /** Lazily loaded page modules (the window controls and the opener). */
@@ -28,6 +29,10 @@ export const windowApi = {
   startDragging(): Promise<void> {
     if (!isDesktop) return Promise.resolve();
     return invoke<void>(WINDOW_COMMANDS.startDragging);
+  },
+  /** The labels of a text field's editing menu, in every window of the program. */
+  async setEditLabels(labels: EditMenuLabels): Promise<null> {
+    return isDesktop ? invoke<null>("app_set_edit_labels", { labels }) : null;
   },
   /** The shell's word that the page's window was hidden or minimised, or is on screen again. */
   async onShown(cb: (shown: boolean) => void): Promise<Unlisten> {

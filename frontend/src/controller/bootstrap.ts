@@ -5,6 +5,7 @@ import type { SessionInfo } from "../bridge/types";
 import { translate } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { checkAppliedUpdate, checkUpdate, forceUpdate } from "./update";
+import { wireEditMenu } from "./editMenu";
 import { fetchNotice } from "./notice";
 import { pushFxConfig, watchFxSettings } from "./fx";
 import { watchSeen } from "./seen";
@@ -80,6 +81,7 @@ export async function bootstrap(): Promise<void> {
       lastAppliedCheck = Date.now();
       void checkAppliedUpdate();
     });
+    wireEditMenu();
     await wireTray();
     setOutdatedHandler(forceUpdate);
     if (!selftest) {

@@ -234,6 +234,16 @@ void DesktopShell::set_composited_handler(std::function<void(bool)> handler) {
   });
 }
 
+void DesktopShell::set_edit_menu_labels(const EditMenuLabels& labels) {
+  std::lock_guard lock(handlers_mu_);
+  edit_labels_ = labels;
+}
+
+std::optional<EditMenuLabels> DesktopShell::edit_menu_labels() {
+  std::lock_guard lock(handlers_mu_);
+  return edit_labels_;
+}
+
 void DesktopShell::set_window_event_handler(WindowEventHandler handler) {
   std::lock_guard lock(handlers_mu_);
   window_event_handler_ = std::move(handler);

@@ -94,6 +94,9 @@ class DesktopShell final : public Shell {
   void set_window_event_handler(WindowEventHandler handler) override;
   bool screen_composited() override;
   void set_composited_handler(std::function<void(bool composited)> handler) override;
+  void set_edit_menu_labels(const EditMenuLabels& labels) override;
+  // The labels set last; none before the first call. Main thread (windows.cpp).
+  std::optional<EditMenuLabels> edit_menu_labels();
   // desktop_probes.cpp and tray_sni.cpp.
   std::expected<std::unique_ptr<Tray>, std::string> create_tray(
       const TrayOptions& options) override;
@@ -143,6 +146,7 @@ class DesktopShell final : public Shell {
   SkinHandler skin_handler_;
   WindowEventHandler window_event_handler_;
   std::function<void(bool)> composited_handler_;
+  std::optional<EditMenuLabels> edit_labels_;  // under handlers_mu_
   ql::ElasticPool skin_pool_{"skin", 4};
   std::unique_ptr<ShellTestHooks> test_hooks_;  // null in a release build
   std::function<void()> before_restart_;

@@ -172,6 +172,12 @@ class EndToEndHooks final : public ShellTestHooks {
   bool on_command(DesktopShell::Window& w, const CommandCall& call,
                   std::shared_ptr<DesktopShell::Pending> pending) override {
     const std::string& name = call.name;
+    // The labels of a text field's menu as the page gives them; the router then deals with
+    // the call.
+    if (name == "app_set_edit_labels") {
+      std::printf("E2E_EDIT_LABELS %s\n", ql::dump_compact(call.args).c_str());
+      std::fflush(stdout);
+    }
     if (!name.starts_with("e2e_")) return false;
     const nlohmann::json parsed = call.args.is_object() ? call.args : nlohmann::json::object();
     const ipc::HttpAnswer ok{200, "application/json", DesktopShell::Pending::bytes("null")};

@@ -23,27 +23,60 @@ void tell_shown(DesktopShell::Window& w) {
                            now ? R"({"shown":true})" : R"({"shown":false})");
 }
 
-// The web view's own menu (Back, Forward, Stop, Reload, Inspect) is a browser's, not the app's:
-// none at all outside text fields, and in a text field only its editing actions.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult* hit, gpointer) {
-  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
-  std::vector<WebKitContextMenuItem*> drop;
-  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    switch (webkit_context_menu_item_get_stock_action(item)) {
-      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-        break;
-      default:
-        drop.push_back(item);
-    }
+// Which of the labels names an editing action; null for any other action.
+std::string EditMenuLabels::*edit_label(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return &EditMenuLabels::cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return &EditMenuLabels::copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return &EditMenuLabels::paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return &EditMenuLabels::remove;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return &EditMenuLabels::select_all;
+    default:
+      return nullptr;
   }
-  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
-  if (webkit_context_menu_get_n_items(menu) == 0) return TRUE;
+}
+
+// The web view's own menu (Back, Forward, Stop, Reload, Inspect) is a browser's, not the app's:
+// none at all outside text fields, and in a text field only its editing actions, labelled in
+// the page's language once the page has given the labels (the web view's own are English).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer data) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  const std::optional<EditMenuLabels> labels = static_cast<DesktopShell*>(data)->edit_menu_labels();
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+    items.push_back(static_cast<WebKitContextMenuItem*>(l->data));
+  int position = 0;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      ++position;
+      continue;
+    }
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    std::string EditMenuLabels::*label = edit_label(action);
+    if (!label) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (labels) {
+      // The same action under the page's label, enabled as WebKit had it (Cut without a
+      // selection stays greyed out).
+      WebKitContextMenuItem* relabelled = webkit_context_menu_item_new_from_stock_action_with_label(
+          action, ((*labels).*label).c_str());
+      GAction* was = webkit_context_menu_item_get_gaction(item);
+      GAction* now = webkit_context_menu_item_get_gaction(relabelled);
+      if (was && G_IS_SIMPLE_ACTION(now))
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(now), g_action_get_enabled(was));
+      webkit_context_menu_insert(menu, relabelled, position);
+      webkit_context_menu_remove(menu, item);
+    }
+    ++position;
+  }
   // A separator that the removals left first or last.
   while (webkit_context_menu_get_n_items(menu) > 0) {
     WebKitContextMenuItem* first = webkit_context_menu_first(menu);
@@ -180,7 +213,7 @@ std::expected<void, std::string> DesktopShell::create_window_now(
   w->gtk = win;
   w->view = view;
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), this);
 
   Window* raw = w.get();
   g_signal_connect(win, "delete-event",

@@ -228,6 +228,42 @@ TEST_F(RouterTest, AppInfoAnswersItsMembersInOrder) {
   EXPECT_TRUE(std::string(v["system"]).starts_with("Linux ")) << v["system"];
 }
 
+TEST_F(RouterTest, EditLabelsReachTheShellWholeOrNotAtAll) {
+  const json labels = {{"cut", "Вырезать"},
+                       {"copy", "Копировать"},
+                       {"paste", "Вставить"},
+                       {"delete", "Удалить"},
+                       {"selectAll", "Выделить всё"}};
+  auto out = call_json(router, "app_set_edit_labels", {{"labels", labels}});
+  ASSERT_EQ(out.answer.kind, Answer::Kind::Json);
+  EXPECT_EQ(out.answer.text, "null");
+  ASSERT_TRUE(shell.edit_labels);
+  EXPECT_EQ(shell.edit_labels->cut, "Вырезать");
+  EXPECT_EQ(shell.edit_labels->copy, "Копировать");
+  EXPECT_EQ(shell.edit_labels->paste, "Вставить");
+  EXPECT_EQ(shell.edit_labels->remove, "Удалить");
+  EXPECT_EQ(shell.edit_labels->select_all, "Выделить всё");
+
+  // A label missing or not a text: the argument error, and the labels set before stay.
+  json missing = labels;
+  missing.erase("selectAll");
+  json number = labels;
+  number["cut"] = 1;
+  for (const auto& [args, part] :
+       {std::pair{json{{"labels", missing}}, "missing field `selectAll`"},
+        std::pair{json{{"labels", number}}, "expected a string for `cut`"},
+        std::pair{json{{"labels", "Cut"}}, "expected a map"},
+        std::pair{json::object(), "labels"}}) {
+    auto bad = call_json(router, "app_set_edit_labels", args);
+    ASSERT_EQ(bad.answer.kind, Answer::Kind::Failure) << args.dump();
+    const std::string text = json::parse(bad.answer.text).get<std::string>();
+    EXPECT_TRUE(text.starts_with("invalid args `labels` for command `app_set_edit_labels`"))
+        << text;
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(shell.edit_labels->cut, "Вырезать");
+  }
+}
+
 TEST_F(RouterTest, CallsBeforeTheStateIsRegisteredAreRefused) {
   Router bare(shell);
   register_commands(bare, Area::App);

@@ -58,6 +58,7 @@ import {
   tryonApi,
   updaterApi,
   wechatApi,
+  windowApi,
 } from "../../../src/bridge";
 import { ApiError, setOutdatedHandler } from "../../../src/api/envelope";
 import { apiRequest, apiUpload, uploadDraft } from "../../../src/api/request";
@@ -162,6 +163,13 @@ describe("commands and their arguments in the shell", () => {
           canRestore: false,
         },
       },
+    ],
+    [
+      "edit labels",
+      () =>
+        windowApi.setEditLabels({ cut: "c", copy: "o", paste: "p", delete: "d", selectAll: "a" }),
+      "app_set_edit_labels",
+      { labels: { cut: "c", copy: "o", paste: "p", delete: "d", selectAll: "a" } },
     ],
     [
       "close to tray",

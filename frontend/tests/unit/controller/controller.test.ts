@@ -698,6 +698,40 @@ describe("notices", () => {
   });
 });
 
+describe("text field menu", () => {
+  it("gives the shell its labels at start and again in each new language", async () => {
+    await ctl.bootstrap();
+    const sent = () =>
+      h.shell.calls.filter((c) => c.cmd === "app_set_edit_labels").map((c) => c.args);
+    expect(sent()).toEqual([
+      {
+        labels: {
+          cut: "edit.cut",
+          copy: "edit.copy",
+          paste: "edit.paste",
+          delete: "edit.delete",
+          selectAll: "edit.selectAll",
+        },
+      },
+    ]);
+    const { i18n } = (await import("../../../src/i18n")) as unknown as {
+      i18n: { emit: (e: string) => void };
+    };
+    i18n.emit("languageChanged");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent()).toHaveLength(2);
+  });
+
+  it("a refused call changes nothing else", async () => {
+    h.shell.commands.app_set_edit_labels = () => {
+      throw "unknown command";
+    };
+    await ctl.bootstrap();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.shell.log).toContain("tray_sync");
+  });
+});
+
 describe("tray", () => {
   it("syncs labels and states and follows the effects switch and the applied skin", async () => {
     await ctl.bootstrap();

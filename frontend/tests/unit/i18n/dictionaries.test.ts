@@ -43,7 +43,8 @@ const PARAM_KEYS: Record<string, string[]> = {
 // Group sizes of the key set: 579 keys, plus common.free, which the detail page and the cards
 // show as the badge of free skins, err.applyUnchanged, the text of a failed apply that left the
 // user's cursors alone, set.noTray, shown instead of the close action when the desktop has no
-// tray, and fx.needsCompositor, shown when the desktop cannot show the effects.
+// tray, fx.needsCompositor, shown when the desktop cannot show the effects, and the five edit
+// keys, the labels of a text field's menu in the desktop program.
 const GROUPS: Record<string, number> = {
   up: 113,
   ai: 41,
@@ -70,6 +71,7 @@ const GROUPS: Record<string, number> = {
   profile: 8,
   nav: 7,
   doc: 6,
+  edit: 5,
   fxcat: 6,
   mix: 6,
   top: 5,
@@ -200,7 +202,7 @@ describe("dictionaries", () => {
         counts[group] = (counts[group] ?? 0) + 1;
       }
       expect(counts, lang).toEqual(GROUPS);
-      expect(keysOf(lang).length).toBe(583);
+      expect(keysOf(lang).length).toBe(588);
     }
   });
 
