@@ -71,12 +71,13 @@ std::expected<MinisignPublicKey, std::string> key_from_file_text(std::string_vie
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& id) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  // Stored little-endian; minisign prints it as one number.
+  // Stored little-endian; minisign prints it as one number, without leading zeros.
   for (int i = 7; i >= 0; --i) {
     out.push_back(hex[id[i] >> 4]);
     out.push_back(hex[id[i] & 15]);
   }
-  return out;
+  const std::size_t first = std::min(out.find_first_not_of('0'), out.size() - 1);
+  return out.substr(first);
 }
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {

@@ -51,10 +51,22 @@ TEST_F(MinisignTest, PublicKeyReadsInEachWrittenForm) {
   EXPECT_EQ(from_b64->key, from_file->key);
   EXPECT_EQ(from_b64->key_id, from_line->key_id);
   // The comment line names the key id the way minisign prints it.
-  EXPECT_NE(file.find(minisign_key_id_text(from_b64->key_id)), std::string::npos);
+  EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key " +
+                               minisign_key_id_text(from_b64->key_id) + "\n"))
+      << file;
 
   for (const char* bad : {"", "not base64 !", "dW50cnVzdGVk", "RWQ="})
     EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
+}
+
+TEST(MinisignKeyId, PrintedAsOneHexNumber) {
+  const std::pair<std::array<std::uint8_t, 8>, const char*> cases[] = {
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, "123456789ABCDEF"},
+      {{1, 2, 3, 4, 5, 6, 7, 0xF0}, "F007060504030201"},
+      {{0x10, 0, 0, 0, 0, 0, 0, 0}, "10"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(minisign_key_id_text(id), text);
 }
 
 TEST_F(MinisignTest, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
