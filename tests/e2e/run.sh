@@ -179,7 +179,7 @@ fi
 kill "$app" "$comp" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 
-echo "== a released press never starts a move"
+echo "== a released press never starts a move; a double click maximizes and restores"
 xdotool mousemove 800 500
 LUMETTO_E2E_SCRIPT="$here/drag.js" "$exe" >"$tmp/drag.log" 2>"$tmp/drag.err" &
 app=$!
@@ -210,6 +210,23 @@ if wait_line "$tmp/drag.log" '^E2E_REPORT main ' 30; then
   xdotool mouseup 1
   [ -n "$moved" ] && pass "a held press moves the window ($before -> $moved)" \
     || fail "a held press on the frame did not move the window"
+  # A double click on the same empty space maximizes the window, a second one restores it.
+  maximized() { xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT; }
+  wait_state() {  # yes|no, for up to 20 s
+    for _ in $(seq 200); do
+      if maximized; then [ "$1" = yes ] && return 0; else [ "$1" = no ] && return 0; fi
+      sleep 0.1
+    done
+    return 1
+  }
+  read -r bx by < <(xdotool getwindowgeometry "$wid" | awk -F'[ ,]+' '/Position/ {print $3, $4}')
+  xdotool mousemove $((bx + 100)) $((by + 650)) click --repeat 2 --delay 120 1
+  wait_state yes && pass "a double click on the frame's empty space maximizes" \
+    || fail "not maximized: $(xprop -id "$wid" _NET_WM_STATE)"
+  read -r bx by < <(xdotool getwindowgeometry "$wid" | awk -F'[ ,]+' '/Position/ {print $3, $4}')
+  xdotool mousemove $((bx + 100)) $((by + 650)) click --repeat 2 --delay 120 1
+  wait_state no && pass "a second double click restores it" \
+    || fail "still maximized: $(xprop -id "$wid" _NET_WM_STATE)"
 else
   fail "the drag check did not report"; tail -5 "$tmp/drag.err"
 fi

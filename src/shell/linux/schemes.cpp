@@ -238,6 +238,23 @@ void DesktopShell::answer_builtin(Window& w, ipc::BuiltIn builtin, const std::st
       if (!gdk || !(buttons & GDK_BUTTON1_MASK)) break;
       const guint32 t =
           gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+      // The web view saw the press but will never see its release: the window manager takes
+      // the pointer for the move. Still thinking the button down, it would take the next press
+      // for none, and the first click after a move (one half of a double click) would be lost.
+      if (GdkWindow* view = w.view ? gtk_widget_get_window(GTK_WIDGET(w.view)) : nullptr) {
+        GdkEvent* up = gdk_event_new(GDK_BUTTON_RELEASE);
+        up->button.window = GDK_WINDOW(g_object_ref(view));
+        up->button.send_event = TRUE;
+        up->button.time = t;
+        gdk_window_get_device_position_double(view, pointer, &up->button.x, &up->button.y, nullptr);
+        up->button.x_root = x;
+        up->button.y_root = y;
+        up->button.state = buttons;
+        up->button.button = 1;
+        gdk_event_set_device(up, pointer);
+        gtk_widget_event(GTK_WIDGET(w.view), up);
+        gdk_event_free(up);
+      }
       gtk_window_begin_move_drag(win, 1, x, y, t);
       break;
     }
