@@ -51,8 +51,8 @@ overlayApi.onPointer((p) => {
   }
   FxScheduler.kick();
 });
-overlayApi.onProbe(() => {
-  overlayApi.report(report()).catch(() => null);
+overlayApi.onProbe((probe) => {
+  overlayApi.report({ ...report(), probe }).catch(() => null);
 });
 window.addEventListener("resize", () => {
   engine.resize();

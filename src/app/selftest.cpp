@@ -282,30 +282,47 @@ Reply selftest_overlay_probe(CommandContext& ctx) {
   if (exists) size = shell.window_outer_size(kFxOverlayLabel);
   const std::uint64_t polled_before = core->fx_pointer_events->load();
 
-  auto job = ql::Runtime::global().blocking([&shell, core]() -> std::optional<nlohmann::json> {
-    using std::chrono::milliseconds;
-    for (int i = 0; i < 60; ++i) {
-      emit_fx_pointer(shell, probe_pointer(i));  // not counted in fx_pointer_events
-      std::this_thread::sleep_for(milliseconds(16));
-    }
-    {
-      std::lock_guard lock(core->overlay_report_mu);
-      core->overlay_report.reset();  // a report from before is never answered
-    }
-    shell.emit_to(kFxOverlayLabel, "fx:probe", "null");
-    for (int poll = 0; poll < 40; ++poll) {
-      {
-        std::lock_guard lock(core->overlay_report_mu);
-        if (core->overlay_report) {
-          auto r = std::move(*core->overlay_report);
-          core->overlay_report.reset();
-          return r;
+  auto job =
+      ql::Runtime::global().blocking([&shell, core, exists]() -> std::optional<nlohmann::json> {
+        using std::chrono::milliseconds;
+        if (!exists) return std::nullopt;
+        // Asks the overlay for its report and waits up to `polls` x 50 ms for the answer to this
+        // question: each names its probe, so a late answer to an earlier one is never taken.
+        int probe = 0;
+        auto ask = [&shell, &core, &probe](int polls) -> std::optional<nlohmann::json> {
+          const int id = ++probe;
+          {
+            std::lock_guard lock(core->overlay_report_mu);
+            core->overlay_report.reset();  // a report from before is never answered
+          }
+          shell.emit_to(kFxOverlayLabel, "fx:probe", std::to_string(id));
+          for (int poll = 0; poll < polls; ++poll) {
+            {
+              std::lock_guard lock(core->overlay_report_mu);
+              if (core->overlay_report) {
+                auto r = std::move(*core->overlay_report);
+                core->overlay_report.reset();
+                if (r.is_object() && r.value("probe", 0) == id) {
+                  r.erase("probe");
+                  return r;
+                }
+              }
+            }
+            std::this_thread::sleep_for(milliseconds(50));
+          }
+          return std::nullopt;
+        };
+        // Points sent before the overlay's page listens are lost: wait until it answers (it
+        // subscribes to the pointer before the probe), for up to 20 s on a loaded machine.
+        bool listening = false;
+        for (int tries = 0; tries < 20 && !listening; ++tries) listening = ask(20).has_value();
+        if (!listening) return std::nullopt;
+        for (int i = 0; i < 60; ++i) {
+          emit_fx_pointer(shell, probe_pointer(i));  // not counted in fx_pointer_events
+          std::this_thread::sleep_for(milliseconds(16));
         }
-      }
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    return std::nullopt;
-  });
+        return ask(200);
+      });
   std::optional<nlohmann::json> overlay;
   try {
     overlay = job.get();

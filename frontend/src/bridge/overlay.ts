@@ -21,6 +21,8 @@ export interface OverlayReport {
   width: number;
   height: number;
   layers: { trail: string | null; click: string | null; screen: string | null };
+  /** The probe this report answers. */
+  probe?: number;
 }
 
 const noop: Unlisten = () => {};
@@ -32,8 +34,8 @@ export const overlayApi = {
   onPointer(cb: (p: FxPointer) => void): Unlisten {
     return isDesktop ? listen<FxPointer>("fx:ptr", cb) : noop;
   },
-  onProbe(cb: () => void): Unlisten {
-    return isDesktop ? listen("fx:probe", cb) : noop;
+  onProbe(cb: (probe: number) => void): Unlisten {
+    return isDesktop ? listen<number>("fx:probe", cb) : noop;
   },
   async report(report: OverlayReport): Promise<null> {
     return isDesktop ? invoke<null>("selftest_overlay", { report }) : null;

@@ -45,11 +45,18 @@ async function openOverlay(current) {
   await page.waitForFunction(() => document.getElementById("fx")?.width > 0);
   await waitFor(() => calls.some((c) => c.cmd === "fx_current"));
   const send = (event, payload) => sendEvent(page, event, payload);
+  let probes = 0;
+  // The report names the probe it answers.
   const probe = async () => {
     const seen = calls.length;
-    await send("fx:probe");
+    const id = ++probes;
+    await send("fx:probe", id);
     await waitFor(() => calls.slice(seen).some((c) => c.cmd === "selftest_overlay"));
-    return calls.slice(seen).find((c) => c.cmd === "selftest_overlay").args.report;
+    const { probe: answered, ...report } = calls
+      .slice(seen)
+      .find((c) => c.cmd === "selftest_overlay").args.report;
+    assert.equal(answered, id);
+    return report;
   };
   return { context, page, calls, problems, send, probe };
 }

@@ -26,20 +26,24 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The overlay page as far as the probe sees it: on fx:probe it answers with selftest_overlay.
+// The overlay page as far as the probe sees it: on fx:probe it answers with selftest_overlay,
+// once its page has loaded (after `deaf` probes).
 class OverlayStandIn : public testing::FakeShell {
  public:
   Router* router = nullptr;
   bool answers = true;
+  int deaf = 0;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            std::string_view payload) override {
     auto r = FakeShell::emit_to(label, event, payload);
-    if (label == "fx-overlay" && event == "fx:probe" && answers && window_exists("fx-overlay")) {
+    if (label == "fx-overlay" && event == "fx:probe" && answers && window_exists("fx-overlay") &&
+        deaf-- <= 0) {
       const auto count = events_named("fx:ptr").size();
-      std::thread([this, count] {
+      const int probe = std::stoi(std::string(payload));
+      std::thread([this, count, probe] {
         CommandCall c;
         c.name = "selftest_overlay";
-        c.args = {{"report", {{"pointerEvents", count}, {"clicks", 1}}}};
+        c.args = {{"report", {{"pointerEvents", count}, {"clicks", 1}, {"probe", probe}}}};
         c.window = "fx-overlay";
         router->invoke(std::move(c), [](Answer) {});
       }).detach();
@@ -293,43 +297,52 @@ TEST_F(SelftestTest, NativeReport) {
 }
 
 TEST_F(SelftestTest, ProbeDrivesTheOverlayAndAnswersItsReport) {
-  shell.create_window({.label = "fx-overlay"});
-  state->fx_pointer_events->store(7);
-  // A report left from before is never the answer.
-  EXPECT_EQ(call("selftest_overlay", {{"report", {{"stale", true}}}}).text, "null");
-  json r = json::parse(call("selftest_overlay_probe").text);
-  EXPECT_EQ(r["windowExists"], true);
-  EXPECT_EQ(r["windowSize"], json::array({1600, 1000}));
-  EXPECT_EQ(r["polledBefore"], 7);
-  EXPECT_EQ(r["overlay"], json({{"pointerEvents", 60}, {"clicks", 1}}));
-  EXPECT_TRUE(r.contains("pointer") && r.contains("leftDown") && r.contains("monitors"));
-  {
-    std::lock_guard lock(state->overlay_report_mu);
-    EXPECT_FALSE(state->overlay_report);
-  }
+  // The overlay's page listening at once, and loading only after three probes: no point is
+  // sent before it answers.
+  for (int deaf : {0, 3}) {
+    SCOPED_TRACE(deaf);
+    {
+      std::lock_guard lock(shell.mu);
+      shell.events.clear();
+    }
+    shell.deaf = deaf;
+    shell.create_window({.label = "fx-overlay"});
+    state->fx_pointer_events->store(7);
+    // A report left from before is never the answer.
+    EXPECT_EQ(call("selftest_overlay", {{"report", {{"stale", true}}}}).text, "null");
+    json r = json::parse(call("selftest_overlay_probe").text);
+    EXPECT_EQ(r["windowExists"], true);
+    EXPECT_EQ(r["windowSize"], json::array({1600, 1000}));
+    EXPECT_EQ(r["polledBefore"], 7);
+    EXPECT_EQ(r["overlay"], json({{"pointerEvents", 60}, {"clicks", 1}}));
+    EXPECT_TRUE(r.contains("pointer") && r.contains("leftDown") && r.contains("monitors"));
+    {
+      std::lock_guard lock(state->overlay_report_mu);
+      EXPECT_FALSE(state->overlay_report);
+    }
 
-  auto path = shell.events_named("fx:ptr");
-  ASSERT_EQ(path.size(), 60u);
-  for (int i = 0; i < 60; ++i) {
-    EXPECT_EQ(path[i].target, "fx-overlay");
-    json p = json::parse(path[i].payload);
-    EXPECT_DOUBLE_EQ(p["x"].get<double>(), 200 + 9 * i);
-    EXPECT_DOUBLE_EQ(p["y"].get<double>(), 300 + 60 * std::sin(i / 6.0));
-    EXPECT_EQ(p["down"], p["x"] == 470.0) << i;
-    EXPECT_EQ(p["leave"], false);
+    auto path = shell.events_named("fx:ptr");
+    ASSERT_EQ(path.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_EQ(path[i].target, "fx-overlay");
+      json p = json::parse(path[i].payload);
+      EXPECT_DOUBLE_EQ(p["x"].get<double>(), 200 + 9 * i);
+      EXPECT_DOUBLE_EQ(p["y"].get<double>(), 300 + 60 * std::sin(i / 6.0));
+      EXPECT_EQ(p["down"], p["x"] == 470.0) << i;
+      EXPECT_EQ(p["leave"], false);
+    }
+    EXPECT_GE(shell.events_named("fx:probe").size(), deaf + 2u);
+    EXPECT_EQ(state->fx_pointer_events->load(), 7u);  // the probe's own events are not counted
   }
-  EXPECT_EQ(shell.events_named("fx:probe").size(), 1u);
-  EXPECT_EQ(state->fx_pointer_events->load(), 7u);  // the probe's own events are not counted
 }
 
-TEST_F(SelftestTest, ProbeWithoutAnOverlayAnswersNull) {
-  shell.answers = false;
-  const auto start = std::chrono::steady_clock::now();
+TEST_F(SelftestTest, ProbeWithoutAnOverlayAnswersNullAndSendsNothing) {
   json r = json::parse(call("selftest_overlay_probe").text);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);  // the path and 40 polls
   EXPECT_EQ(r["windowExists"], false);
   EXPECT_TRUE(r["windowSize"].is_null());
   EXPECT_TRUE(r["overlay"].is_null());
+  EXPECT_TRUE(shell.events_named("fx:ptr").empty());
+  EXPECT_TRUE(shell.events_named("fx:probe").empty());
 }
 
 }  // namespace
