@@ -14,6 +14,8 @@
 #include "platform/linux/x_pointer.h"
 #include "ql/fs.h"
 #include "ql/json.h"
+#include "skin/decode.h"
+#include "skin/utf16.h"
 
 namespace app::platform {
 
@@ -40,34 +42,9 @@ fs::path env_dir(const char* name, const fs::path& fallback) {
 
 // UTF-16LE registry text to UTF-8, up to the first NUL.
 std::string utf8_of_utf16(const std::vector<std::uint8_t>& data) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    std::uint32_t cp = data[i] | (data[i + 1] << 8);
-    if (cp == 0) break;
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < data.size()) {
-      const std::uint32_t lo = data[i + 2] | (data[i + 3] << 8);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  std::size_t n = 0;
+  while (n + 1 < data.size() && (data[n] | data[n + 1]) != 0) n += 2;
+  return skin::text::utf16le_to_utf8(std::span(data).first(n));
 }
 
 // %NAME% replaced by the environment's value, as REG_EXPAND_SZ text is read.
@@ -493,7 +470,7 @@ std::error_code DesktopPointer::sync(Registry& registry, std::optional<std::uint
 
   std::vector<std::pair<std::string, std::string>> contents;
   for (const auto& f : values.files) {
-    auto bytes = ql::read_file(f.path, 33'554'432);
+    auto bytes = ql::read_file(f.path, skin::kMaxCursorFileBytes);
     if (!bytes) {
       log_line(f.path.string() + ": " + bytes.error().message());
       return bytes.error();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "import/ascii.h"
+#include "skin/utf16.h"
 
 namespace skin::text {
 
@@ -16,10 +17,6 @@ bool is_valid_utf8(std::string_view text);
 
 // GBK (code page 936) to UTF-8; every invalid or unmapped sequence becomes U+FFFD.
 std::string gbk_to_utf8(std::span<const std::uint8_t> bytes);
-
-// UTF-16 little-endian to UTF-8; an odd trailing byte is dropped, unpaired surrogates
-// become U+FFFD.
-std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 
 // Strips Unicode white space (the White_Space property) from both ends.
 std::string_view trim(std::string_view text);
