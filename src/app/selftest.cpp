@@ -272,6 +272,46 @@ FxPointer probe_pointer(int i) {
   return p;
 }
 
+// Asks the overlay for its report and waits up to `polls` x 50 ms for the answer to this
+// probe: each names its probe, so a late answer to an earlier one is never taken.
+std::optional<nlohmann::json> ask_overlay(Shell& shell, AppState& core, int probe, int polls) {
+  {
+    std::lock_guard lock(core.overlay_report_mu);
+    core.overlay_report.reset();  // a report from before is never answered
+  }
+  shell.emit_to(kFxOverlayLabel, "fx:probe", std::to_string(probe));
+  for (int poll = 0; poll < polls; ++poll) {
+    {
+      std::lock_guard lock(core.overlay_report_mu);
+      if (core.overlay_report) {
+        auto r = std::move(*core.overlay_report);
+        core.overlay_report.reset();
+        if (r.is_object() && r.value("probe", 0) == probe) {
+          r.erase("probe");
+          return r;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+// Sends the overlay the synthetic pointer path and answers its report after it.
+std::optional<nlohmann::json> drive_overlay(Shell& shell, AppState& core) {
+  // Points sent before the overlay's page listens are lost: wait until it answers (it
+  // subscribes to the pointer before the probe), for up to 20 s on a loaded machine.
+  int probe = 0;
+  bool listening = false;
+  while (probe < 20 && !listening) listening = ask_overlay(shell, core, ++probe, 20).has_value();
+  if (!listening) return std::nullopt;
+  for (int i = 0; i < 60; ++i) {
+    emit_fx_pointer(shell, probe_pointer(i));  // not counted in fx_pointer_events
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  return ask_overlay(shell, core, ++probe, 200);
+}
+
 }  // namespace
 
 Reply selftest_overlay_probe(CommandContext& ctx) {
@@ -282,52 +322,15 @@ Reply selftest_overlay_probe(CommandContext& ctx) {
   if (exists) size = shell.window_outer_size(kFxOverlayLabel);
   const std::uint64_t polled_before = core->fx_pointer_events->load();
 
-  auto job =
-      ql::Runtime::global().blocking([&shell, core, exists]() -> std::optional<nlohmann::json> {
-        using std::chrono::milliseconds;
-        if (!exists) return std::nullopt;
-        // Asks the overlay for its report and waits up to `polls` x 50 ms for the answer to this
-        // question: each names its probe, so a late answer to an earlier one is never taken.
-        int probe = 0;
-        auto ask = [&shell, &core, &probe](int polls) -> std::optional<nlohmann::json> {
-          const int id = ++probe;
-          {
-            std::lock_guard lock(core->overlay_report_mu);
-            core->overlay_report.reset();  // a report from before is never answered
-          }
-          shell.emit_to(kFxOverlayLabel, "fx:probe", std::to_string(id));
-          for (int poll = 0; poll < polls; ++poll) {
-            {
-              std::lock_guard lock(core->overlay_report_mu);
-              if (core->overlay_report) {
-                auto r = std::move(*core->overlay_report);
-                core->overlay_report.reset();
-                if (r.is_object() && r.value("probe", 0) == id) {
-                  r.erase("probe");
-                  return r;
-                }
-              }
-            }
-            std::this_thread::sleep_for(milliseconds(50));
-          }
-          return std::nullopt;
-        };
-        // Points sent before the overlay's page listens are lost: wait until it answers (it
-        // subscribes to the pointer before the probe), for up to 20 s on a loaded machine.
-        bool listening = false;
-        for (int tries = 0; tries < 20 && !listening; ++tries) listening = ask(20).has_value();
-        if (!listening) return std::nullopt;
-        for (int i = 0; i < 60; ++i) {
-          emit_fx_pointer(shell, probe_pointer(i));  // not counted in fx_pointer_events
-          std::this_thread::sleep_for(milliseconds(16));
-        }
-        return ask(200);
-      });
   std::optional<nlohmann::json> overlay;
-  try {
-    overlay = job.get();
-  } catch (const std::exception&) {
-    overlay.reset();
+  if (exists) {
+    auto job =
+        ql::Runtime::global().blocking([&shell, core] { return drive_overlay(shell, *core); });
+    try {
+      overlay = job.get();
+    } catch (const std::exception&) {
+      overlay.reset();
+    }
   }
 
   nlohmann::json r = nlohmann::json::object();

@@ -46,15 +46,12 @@ struct XPointer::Impl {
   // pointer device's own (openbox does), which wins over the window's cursor and which no
   // change by name reaches: so the devices' cursors are set too.
   void define_root(Cursor cursor) {
-    if (cursor == None)
+    if (cursor == None) {
       XUndefineCursor(dpy, root);
-    else
+      for (int device : master_pointers) XIUndefineCursor(dpy, device, root);
+    } else {
       XDefineCursor(dpy, root, cursor);
-    for (int device : master_pointers) {
-      if (cursor == None)
-        XIUndefineCursor(dpy, device, root);
-      else
-        XIDefineCursor(dpy, device, root, cursor);
+      for (int device : master_pointers) XIDefineCursor(dpy, device, root, cursor);
     }
   }
 };

@@ -128,7 +128,8 @@ std::expected<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTr
   app_indicator_set_status(t->indicator_, APP_INDICATOR_STATUS_ACTIVE);
 
   // Without a watcher the XEmbed icon shows at once, as it did before there was an item.
-  if (no_watcher && !t->fall_back()) return std::unexpected(*missing_xembed_host());
+  if (no_watcher && !t->fall_back())
+    return std::unexpected(missing_xembed_host().value_or("the tray icon cannot be built"));
   return t;
 }
 
