@@ -1,6 +1,6 @@
 // The upload editor's page state: the draft with its answers, the typed metadata and its
 // delayed save, the categories, the selected state, the pack import and the upload.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/endpoints";
 import { ApiError } from "../../api/envelope";
@@ -159,10 +159,11 @@ export function useDraft(edit: string | undefined) {
   const [formSession, setFormSession] = useState<number | null>(null);
   const mine = useMyUploads(auth === "in");
 
-  // Form and cover follow the draft's session.
+  // Form and cover follow the draft's session, before the new draft's fields can be seen or
+  // touched: reset after the paint, a box checked at once was unchecked again.
   const session = draft?.session ?? null;
   const meta = useRef<{ timer: number; args: [string, string, string[]] } | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const d = draftRef.current;
     if (!d) return;
     if (meta.current) {
